@@ -1,0 +1,39 @@
+#pragma once
+
+// The WebRTC peer connection that carries the screen to the agent. This side is always
+// the offerer; the session applies the agent's answer and remote candidates to it.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/error.h"
+#include "common/session_types.h"
+#include "protocol/records.h"
+
+namespace helper::rtc {
+
+class PeerConnection {
+public:
+    virtual ~PeerConnection() = default;
+
+    // Parses the SDP text and sets it as the remote description (type answer).
+    virtual boost::asio::awaitable<Result<void>> set_remote_answer(std::string sdp) = 0;
+
+    // Adds one remote ICE candidate (no username fragment).
+    virtual boost::asio::awaitable<Result<void>> add_remote_candidate(
+        std::string candidate, std::optional<std::string> sdp_mid,
+        std::optional<std::uint16_t> sdp_mline_index) = 0;
+};
+
+// Builds the connection, starts the frame sender and the RTCP reader, sets both
+// connection callbacks, and sends the offer on `signals` before it returns.
+boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>>> create_peer(
+    std::vector<protocol::IceServer> ice_servers, SignalSender signals, FrameReceiver frames,
+    RunningFlag running, DiagSender diag, KeyframeFlag keyframe);
+
+}  // namespace helper::rtc
