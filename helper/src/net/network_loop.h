@@ -1,0 +1,17 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/ui.h"
+
+namespace helper::net {
+
+// The network side's top-level operation: waits for the window's commands and runs one
+// support session at a time. A failed session becomes UiState Failed with the error's
+// whole chain. Returns when every sender of the command channel is gone.
+//
+// Runs on the network thread's io_context; helper::runtime::worker_executor() must be set
+// before it is started.
+boost::asio::awaitable<void> network_loop(CommandReceiver commands, StatusSender status);
+
+}  // namespace helper::net
