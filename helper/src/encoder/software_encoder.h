@@ -1,0 +1,38 @@
+#pragma once
+
+// H.264 on OpenH264: 8 Mbit/s, 15 fps, a keyframe period every 15 pictures, one slice.
+// The library is initialised at the first encode, not at creation.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "encoder/video_encoder.h"
+
+namespace helper::encoder {
+
+inline constexpr std::string_view ENCODER_CREATE_FAILED = "H264 인코더를 만들지 못했습니다";
+inline constexpr std::string_view ENCODE_FAILED = "인코딩 실패";
+
+class SoftwareEncoder final : public VideoEncoder {
+  public:
+    // Creates the library's encoder object for enc_w x enc_h (even, at least 2).
+    static Result<std::unique_ptr<SoftwareEncoder>> create(std::uint32_t enc_w,
+                                                           std::uint32_t enc_h);
+    ~SoftwareEncoder() override;
+
+    Result<std::vector<std::uint8_t>> encode(std::span<const std::uint8_t> rgba) override;
+    void request_keyframe() override;
+
+    bool initialised() const;
+
+  private:
+    struct State;
+    explicit SoftwareEncoder(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace helper::encoder
