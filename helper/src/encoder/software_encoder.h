@@ -29,9 +29,10 @@ class SoftwareEncoder final : public VideoEncoder {
 
     bool initialised() const;
 
-  private:
-    struct State;
+    struct State;  // defined with the library calls
     explicit SoftwareEncoder(std::unique_ptr<State> state);
+
+  private:
     std::unique_ptr<State> state_;
 };
 

@@ -1,0 +1,147 @@
+#include "encoder/color_convert.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace helper::encoder {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes solid(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    Bytes rgba(std::size_t{w} * h * 4);
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        rgba[i] = r;
+        rgba[i + 1] = g;
+        rgba[i + 2] = b;
+        rgba[i + 3] = 255;
+    }
+    return rgba;
+}
+
+// Straightforward per-pixel forms of the two conversions.
+Bytes reference_i420(const Bytes& rgba, std::uint32_t w, std::uint32_t h) {
+    Bytes out(std::size_t{w} * h * 3 / 2, 0);
+    auto px = [&](std::uint32_t x, std::uint32_t y, int c) {
+        return int{rgba[(y * w + x) * 4 + c]};
+    };
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            out[y * w + x] = static_cast<std::uint8_t>(
+                ((66 * px(x, y, 0) + 129 * px(x, y, 1) + 25 * px(x, y, 2)) >> 8) + 16);
+        }
+    }
+    const std::size_t quarter = std::size_t{w} * h / 4;
+    for (std::uint32_t j = 0; j < h / 2; ++j) {
+        for (std::uint32_t i = 0; i < w / 2; ++i) {
+            int m[3];
+            for (int c = 0; c < 3; ++c) {
+                const int sum = px(2 * i, 2 * j, c) + px(2 * i + 1, 2 * j, c) +
+                                px(2 * i, 2 * j + 1, c) + px(2 * i + 1, 2 * j + 1, c);
+                m[c] = (sum + 2) >> 2;
+            }
+            const std::size_t at = std::size_t{w} * h + j * (w / 2) + i;
+            out[at] = static_cast<std::uint8_t>(((112 * m[2] - 74 * m[1] - 38 * m[0]) >> 8) + 128);
+            out[at + quarter] =
+                static_cast<std::uint8_t>(((112 * m[0] - 94 * m[1] - 18 * m[2]) >> 8) + 128);
+        }
+    }
+    return out;
+}
+
+Bytes reference_nv12(const Bytes& rgba, std::uint32_t w, std::uint32_t h) {
+    Bytes out(std::size_t{w} * h * 3 / 2, 0);
+    auto px = [&](std::uint32_t x, std::uint32_t y, int c) {
+        return int{rgba[(y * w + x) * 4 + c]};
+    };
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            out[y * w + x] = static_cast<std::uint8_t>(
+                ((66 * px(x, y, 0) + 129 * px(x, y, 1) + 25 * px(x, y, 2) + 128) >> 8) + 16);
+        }
+    }
+    for (std::uint32_t j = 0; j < h / 2; ++j) {
+        for (std::uint32_t i = 0; i < w / 2; ++i) {
+            int m[3];
+            for (int c = 0; c < 3; ++c) {
+                m[c] = (px(2 * i, 2 * j, c) + px(2 * i + 1, 2 * j, c) + px(2 * i, 2 * j + 1, c) +
+                        px(2 * i + 1, 2 * j + 1, c)) /
+                       4;
+            }
+            const int u = ((112 * m[2] - 74 * m[1] - 38 * m[0] + 128) >> 8) + 128;
+            const int v = ((112 * m[0] - 94 * m[1] - 18 * m[2] + 128) >> 8) + 128;
+            const std::size_t at = std::size_t{w} * h + j * w + 2 * i;
+            out[at] = static_cast<std::uint8_t>(std::clamp(u, 0, 255));
+            out[at + 1] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+        }
+    }
+    return out;
+}
+
+struct ColourCase {
+    const char* name;
+    std::uint8_t r, g, b;
+    int i420_y, i420_u, i420_v;
+    int nv12_y, nv12_u, nv12_v;
+};
+
+class ColourBlocks : public ::testing::TestWithParam<ColourCase> {};
+
+TEST_P(ColourBlocks, ConvertToTheirYuvValues) {
+    const ColourCase& c = GetParam();
+    // 20 x 4: two full vector steps and a tail.
+    constexpr std::uint32_t w = 20, h = 4;
+    const Bytes rgba = solid(w, h, c.r, c.g, c.b);
+    Bytes i420(w * h * 3 / 2, 7), nv12(w * h * 3 / 2, 7);
+    rgba_to_i420(rgba, w, h, i420);
+    rgba_to_nv12(rgba, w, h, nv12);
+    for (std::size_t i = 0; i < w * h; ++i) {
+        ASSERT_EQ(i420[i], c.i420_y) << i;
+        ASSERT_EQ(nv12[i], c.nv12_y) << i;
+    }
+    for (std::size_t i = 0; i < w * h / 4; ++i) {
+        ASSERT_EQ(i420[w * h + i], c.i420_u) << i;
+        ASSERT_EQ(i420[w * h + w * h / 4 + i], c.i420_v) << i;
+        ASSERT_EQ(nv12[w * h + 2 * i], c.nv12_u) << i;
+        ASSERT_EQ(nv12[w * h + 2 * i + 1], c.nv12_v) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ColourBlocks,
+    ::testing::Values(ColourCase{"black", 0, 0, 0, 16, 128, 128, 16, 128, 128},
+                      ColourCase{"white", 255, 255, 255, 235, 128, 128, 235, 128, 128},
+                      ColourCase{"red", 255, 0, 0, 81, 90, 239, 82, 90, 240},
+                      ColourCase{"blue", 0, 0, 255, 40, 239, 110, 41, 240, 110}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+struct Size {
+    std::uint32_t w, h;
+};
+
+class RandomPicture : public ::testing::TestWithParam<Size> {};
+
+TEST_P(RandomPicture, MatchesTheReferenceByteForByte) {
+    const auto [w, h] = GetParam();
+    std::mt19937 rng(w * 7919 + h);
+    Bytes rgba(std::size_t{w} * h * 4);
+    for (auto& b : rgba) {
+        b = static_cast<std::uint8_t>(rng());
+    }
+    Bytes i420(std::size_t{w} * h * 3 / 2), nv12(std::size_t{w} * h * 3 / 2);
+    rgba_to_i420(rgba, w, h, i420);
+    rgba_to_nv12(rgba, w, h, nv12);
+    EXPECT_EQ(i420, reference_i420(rgba, w, h));
+    EXPECT_EQ(nv12, reference_nv12(rgba, w, h));
+}
+
+INSTANTIATE_TEST_SUITE_P(, RandomPicture,
+                         ::testing::Values(Size{2, 2}, Size{16, 2}, Size{18, 6}, Size{1364, 766},
+                                           Size{2560, 16}));
+
+}  // namespace
+}  // namespace helper::encoder
