@@ -1,0 +1,12 @@
+# The Windows backends that sit beside their interfaces in the module folders, and their
+# tests. A backend joins once its interface header exists.
+
+win_test(win_common_tests SOURCES tests/hresult_text_test.cpp tests/platform_test.cpp
+         LIBS helper_platform)
+
+# The list the Wine runner reads: one test executable a line.
+set(norv_test_list "")
+foreach(test IN LISTS NORV_WINDOWS_TESTS)
+  string(APPEND norv_test_list "$<TARGET_FILE:${test}>\n")
+endforeach()
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/windows-tests.txt CONTENT "${norv_test_list}")
