@@ -1,0 +1,330 @@
+#!/usr/bin/python3
+"""A support agent built on aiortc: hosts a session at the test signalling server, answers the
+customer's offer, trickles its own candidates, receives and decodes the video, and sends input.
+
+Used in-process by the scenarios and the figures; runnable by hand as well:
+    tests/system/aiortc_agent.py ws://127.0.0.1:8787/ws --code 123456
+"""
+
+import argparse
+import asyncio
+import json
+import sys
+import time
+
+import numpy as np
+import websockets
+from aiortc import RTCPeerConnection, RTCSessionDescription
+from aiortc.sdp import candidate_from_sdp
+import aiortc.rtcrtpreceiver as _receiver
+
+# Keyframes of a busy 1080p or 4K screen span far more RTP packets than aiortc's default
+# video jitter buffer holds (128), which then drops them and asks for a new keyframe forever.
+VIDEO_JITTER_CAPACITY = 4096
+_JitterBuffer = _receiver.JitterBuffer
+
+
+def _jitter_buffer(capacity, prefetch=0, is_video=False):
+    if is_video:
+        capacity = max(capacity, VIDEO_JITTER_CAPACITY)
+    return _JitterBuffer(capacity=capacity, prefetch=prefetch, is_video=is_video)
+
+
+_receiver.JitterBuffer = _jitter_buffer
+
+# Count the agent's own keyframe requests and retransmission requests.
+FEEDBACK = {"pli": 0, "nack": 0, "nack_packets": 0}
+_send_pli = _receiver.RTCRtpReceiver._send_rtcp_pli
+_send_nack = _receiver.RTCRtpReceiver._send_rtcp_nack
+
+
+async def _counting_pli(self, media_ssrc):
+    FEEDBACK["pli"] += 1
+    await _send_pli(self, media_ssrc)
+
+
+async def _counting_nack(self, media_ssrc, lost):
+    FEEDBACK["nack"] += 1
+    FEEDBACK["nack_packets"] += len(lost)
+    await _send_nack(self, media_ssrc, lost)
+
+
+_receiver.RTCRtpReceiver._send_rtcp_pli = _counting_pli
+_receiver.RTCRtpReceiver._send_rtcp_nack = _counting_nack
+
+
+def dumps(value):
+    return json.dumps(value, ensure_ascii=False, separators=(",", ":"))
+
+
+def yuv_to_rgb(y, u, v):
+    """BT.601 limited range, the colour space of the decoded H.264 pictures here."""
+    c, d, e = float(y) - 16.0, float(u) - 128.0, float(v) - 128.0
+    r = 1.164 * c + 1.596 * e
+    g = 1.164 * c - 0.392 * d - 0.813 * e
+    b = 1.164 * c + 2.017 * d
+    return tuple(int(max(0, min(255, round(x)))) for x in (r, g, b))
+
+
+class Picture:
+    """A decoded frame with the time it came out of the decoder."""
+
+    def __init__(self, frame, arrived):
+        self.frame = frame
+        self.arrived = arrived
+        self.width = frame.width
+        self.height = frame.height
+        self._planes = None
+
+    def _yuv(self):
+        if self._planes is None:
+            f = self.frame
+            if f.format.name not in ("yuv420p", "yuvj420p"):
+                f = f.reformat(format="yuv420p")
+            self._planes = [
+                (np.frombuffer(p, np.uint8), p.line_size) for p in f.planes[:3]
+            ]
+        return self._planes
+
+    def pixel(self, fx, fy):
+        """RGB of the pixel at fractions (fx, fy) of the picture, averaged over a 3x3 block."""
+        (yp, ys), (up, us), (vp, vs) = self._yuv()
+        x = min(self.width - 2, max(1, int(fx * self.width)))
+        y = min(self.height - 2, max(1, int(fy * self.height)))
+        ysum = 0
+        for dy in (-1, 0, 1):
+            row = (y + dy) * ys
+            ysum += int(yp[row + x - 1]) + int(yp[row + x]) + int(yp[row + x + 1])
+        u = up[(y // 2) * us + x // 2]
+        v = vp[(y // 2) * vs + x // 2]
+        return yuv_to_rgb(ysum / 9.0, u, v)
+
+
+def close_to(rgb, want, tol=40):
+    return all(abs(a - b) <= tol for a, b in zip(rgb, want))
+
+
+class AiortcAgent:
+    name = "aiortc"
+
+    def __init__(self, server_url, code=None, trickle=True):
+        self.server_url = server_url
+        self.want_code = code
+        self.trickle = trickle
+        self.code = None
+        self.ws = None
+        self.pc = None
+        self.inbox = []  # every message from the server, parsed
+        self.diag = []
+        self.offer_sdp = None
+        self.remote_candidates = []
+        self.latest = None  # Picture
+        self.frames = 0
+        self.frame_times = []
+        self.first_frame_at = None
+        self.customer_left = asyncio.Event()
+        self.customer_joined = asyncio.Event()
+        self.connected = asyncio.Event()
+        self._frame_event = asyncio.Event()
+        self._tasks = []
+        self._watchers = []
+
+    # ---- signalling -------------------------------------------------------------
+    async def start(self):
+        self.ws = await websockets.connect(self.server_url, max_size=64 * 1024 * 1024, ping_interval=None)
+        host = {"type": "host", "role": "console"}
+        if self.want_code:
+            host["code"] = self.want_code
+        await self.ws.send(dumps(host))
+        while self.code is None:
+            msg = json.loads(await self.ws.recv())
+            self.inbox.append(msg)
+            if msg.get("type") == "hosted":
+                self.code = msg["code"]
+            elif msg.get("type") == "error":
+                raise RuntimeError("host refused: %r" % msg)
+        self._tasks.append(asyncio.ensure_future(self._read_loop()))
+        return self.code
+
+    async def _read_loop(self):
+        try:
+            async for text in self.ws:
+                msg = json.loads(text)
+                self.inbox.append(msg)
+                kind = msg.get("type")
+                if kind == "customer_joined":
+                    self.customer_joined.set()
+                elif kind == "signal":
+                    await self._on_signal(msg.get("payload"))
+                elif kind == "diag":
+                    self.diag.append(msg.get("msg"))
+                elif kind == "customer_left":
+                    self.customer_left.set()
+        except websockets.ConnectionClosed:
+            pass
+
+    async def _on_signal(self, payload):
+        if not isinstance(payload, dict):
+            return
+        if "sdp" in payload:
+            sdp = payload["sdp"]["sdp"]
+            self.offer_sdp = sdp
+            await self._answer(sdp)
+        elif "candidate" in payload:
+            c = payload["candidate"]
+            text = c.get("candidate", "")
+            if not text:
+                return
+            self.remote_candidates.append(c)
+            if self.pc is None:
+                return
+            cand = candidate_from_sdp(text.split(":", 1)[1] if text.startswith("candidate:") else text)
+            mid = c.get("sdpMid")
+            if not mid:
+                index = c.get("sdpMLineIndex") or 0
+                transceivers = self.pc.getTransceivers()
+                mid = transceivers[index].mid if index < len(transceivers) else None
+            cand.sdpMid = mid
+            cand.sdpMLineIndex = c.get("sdpMLineIndex")
+            await self.pc.addIceCandidate(cand)
+
+    async def _answer(self, offer_sdp):
+        self.pc = RTCPeerConnection()
+
+        @self.pc.on("track")
+        def on_track(track):
+            if track.kind == "video":
+                self._tasks.append(asyncio.ensure_future(self._consume(track)))
+
+        @self.pc.on("connectionstatechange")
+        def on_state():
+            if self.pc.connectionState == "connected":
+                self.connected.set()
+
+        await self.pc.setRemoteDescription(RTCSessionDescription(sdp=offer_sdp, type="offer"))
+        for pending in self.remote_candidates:
+            # Candidates that arrived before the offer was applied.
+            await self._on_signal({"candidate": pending})
+        answer = await self.pc.createAnswer()
+        await self.pc.setLocalDescription(answer)
+        sdp = self.pc.localDescription.sdp
+        candidates = []
+        if self.trickle:
+            lines = sdp.split("\r\n")
+            candidates = [l[2:] for l in lines if l.startswith("a=candidate:")]
+            sdp = "\r\n".join(l for l in lines if not l.startswith("a=candidate:") and l != "a=end-of-candidates")
+        await self.send({"type": "signal", "payload": {"sdp": {"sdp": sdp, "type": "answer"}}})
+        mid = self.pc.getTransceivers()[0].mid
+        for c in candidates:
+            await self.send(
+                {"type": "signal", "payload": {"candidate": {"candidate": c, "sdpMid": mid, "sdpMLineIndex": 0}}}
+            )
+
+    async def send(self, value):
+        await self.ws.send(value if isinstance(value, str) else dumps(value))
+
+    async def send_input(self, event):
+        await self.send({"type": "input", "event": event})
+
+    async def control(self, action, **kw):
+        await self.send(dict({"type": "control", "action": action}, **kw))
+
+    async def leave(self):
+        await self.send({"type": "leave"})
+
+    # ---- video ------------------------------------------------------------------
+    async def _consume(self, track):
+        while True:
+            try:
+                frame = await track.recv()
+            except Exception:
+                return
+            now = time.monotonic()
+            pic = Picture(frame, now)
+            self.latest = pic
+            self.frames += 1
+            self.frame_times.append(now)
+            if self.first_frame_at is None:
+                self.first_frame_at = now
+            for w in list(self._watchers):
+                pred, fut = w
+                if not fut.done() and pred(pic):
+                    fut.set_result(pic)
+                    self._watchers.remove(w)
+            self._frame_event.set()
+            self._frame_event = asyncio.Event()
+
+    async def wait_picture(self, predicate, timeout):
+        """The first decoded picture (the current one included) for which predicate holds."""
+        if self.latest is not None and predicate(self.latest):
+            return self.latest
+        fut = asyncio.get_running_loop().create_future()
+        w = (predicate, fut)
+        self._watchers.append(w)
+        try:
+            return await asyncio.wait_for(fut, timeout)
+        finally:
+            if w in self._watchers:
+                self._watchers.remove(w)
+
+    def watch(self, predicate):
+        """A future for the first decoded picture from now on for which predicate holds."""
+        fut = asyncio.get_running_loop().create_future()
+        self._watchers.append((predicate, fut))
+        return fut
+
+    async def wait_frames(self, count, timeout):
+        target = self.frames + count
+        deadline = time.monotonic() + timeout
+        while self.frames < target:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError("only %d of %d frames" % (self.frames - target + count, count))
+            try:
+                await asyncio.wait_for(self._frame_event.wait(), left)
+            except asyncio.TimeoutError:
+                pass
+        return self.latest
+
+    def pixel(self, fx, fy):
+        if self.latest is None:
+            return None
+        return self.latest.pixel(fx, fy)
+
+    def longest_gap(self, since=None):
+        times = [t for t in self.frame_times if since is None or t >= since]
+        if len(times) < 2:
+            return None
+        return max(b - a for a, b in zip(times, times[1:]))
+
+    async def close(self):
+        for t in self._tasks:
+            t.cancel()
+        if self.pc is not None:
+            await self.pc.close()
+        if self.ws is not None:
+            await self.ws.close()
+
+
+async def _main(args):
+    agent = AiortcAgent(args.server, code=args.code)
+    code = await agent.start()
+    print("hosted, code", code, flush=True)
+    await agent.customer_joined.wait()
+    print("customer joined", flush=True)
+    pic = await agent.wait_picture(lambda p: True, 120)
+    print("first picture %dx%d" % (pic.width, pic.height), flush=True)
+    while not agent.customer_left.is_set():
+        await asyncio.sleep(1)
+        print("frames %d, centre %s, feedback %s" % (agent.frames, agent.pixel(0.5, 0.5), FEEDBACK), flush=True)
+    await agent.close()
+
+
+if __name__ == "__main__":
+    p = argparse.ArgumentParser(description="aiortc support agent")
+    p.add_argument("server")
+    p.add_argument("--code")
+    try:
+        asyncio.run(_main(p.parse_args()))
+    except KeyboardInterrupt:
+        sys.exit(0)
