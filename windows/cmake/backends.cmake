@@ -4,6 +4,16 @@
 win_test(win_common_tests SOURCES tests/hresult_text_test.cpp tests/platform_test.cpp
          LIBS helper_platform)
 
+add_library(win_test_desktop STATIC tests/desktop.cpp)
+target_link_libraries(win_test_desktop PUBLIC user32 gdi32)
+norv_warnings(win_test_desktop)
+
+if(EXISTS ${NORV_HELPER}/screen/gdi_grabber.cpp)
+  add_subdirectory(${NORV_HELPER}/screen ${CMAKE_BINARY_DIR}/helper/screen)
+  win_test(win_screen_tests SOURCES tests/gdi_grabber_test.cpp
+           LIBS helper_screen win_test_desktop)
+endif()
+
 # The list the Wine runner reads: one test executable a line.
 set(norv_test_list "")
 foreach(test IN LISTS NORV_WINDOWS_TESTS)

@@ -48,13 +48,13 @@ class GdiGrabber final : public ScreenGrabber {
           pixels_(pixels) {}
 
     Result<void> grab(std::vector<std::uint8_t>& rgba) override {
-        const std::uint64_t length = static_cast<std::uint64_t>(width()) *
-                                     static_cast<std::uint64_t>(height()) * 4u;
+        const std::uint64_t length =
+            static_cast<std::uint64_t>(width()) * static_cast<std::uint64_t>(height()) * 4u;
         if (rgba.size() != length) {
             rgba.resize(static_cast<std::size_t>(length), 0);
         }
-        if (!BitBlt(memory_.get(), 0, 0, width(), height(), screen_.get(), origin_x(),
-                    origin_y(), COPY_WITH_LAYERED)) {
+        if (!BitBlt(memory_.get(), 0, 0, width(), height(), screen_.get(), origin_x(), origin_y(),
+                    COPY_WITH_LAYERED)) {
             return fail(windows_failure(GRAB_FAILED));
         }
         if (pixels_ == nullptr) {
