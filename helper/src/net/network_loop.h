@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/ui.h"
+#include "net/session.h"
 
 namespace helper::net {
 
@@ -13,5 +14,9 @@ namespace helper::net {
 // Runs on the network thread's io_context; helper::runtime::worker_executor() must be set
 // before it is started.
 boost::asio::awaitable<void> network_loop(CommandReceiver commands, StatusSender status);
+
+// The same with the sessions' settings given (tests shorten the pairing timeout).
+boost::asio::awaitable<void> network_loop(CommandReceiver commands, StatusSender status,
+                                          SessionOptions options);
 
 }  // namespace helper::net

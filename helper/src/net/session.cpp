@@ -1,0 +1,326 @@
+#include "net/session.h"
+
+#include <optional>
+#include <random>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/log.h"
+#include "common/runtime.h"
+#include "common/session_types.h"
+#include "net/injector_thread.h"
+#include "net/server_url.h"
+#include "net/tasks.h"
+#include "net/ws_client.h"
+#include "protocol/messages.h"
+#include "protocol/signal_payload.h"
+
+namespace helper::net {
+namespace {
+
+namespace asio = boost::asio;
+namespace client = protocol::client;
+namespace server = protocol::server;
+using asio::use_awaitable;
+
+// Set when the session ends: the result to hand back.
+using End = std::optional<Result<void>>;
+
+End end_ok() {
+    return Result<void>{};
+}
+End end_error(std::string text) {
+    return fail(std::move(text));
+}
+
+std::size_t random_start() {
+    thread_local std::minstd_rand generator{std::random_device{}()};
+    return std::uniform_int_distribution<std::size_t>(0, 2)(generator);
+}
+
+class Session {
+  public:
+    Session(CommandReceiver& commands, const StatusSender& status, SessionOptions options)
+        : commands_(commands), status_(status), options_(std::move(options)) {}
+
+    // Set-up after the socket is open; the order is fixed (join first on the socket).
+    asio::awaitable<Result<void>> run(protocol::SupportCode code, std::string url,
+                                      std::shared_ptr<WsStream> stream) {
+        url_ = std::move(url);
+        auto workers = runtime::worker_executor();
+        auto [receiving, sending] = split(std::move(stream));
+        read_half_ = std::move(receiving);
+
+        auto [outgoing, outgoing_rx] = make_channel<protocol::ClientMessage>();
+        outgoing_ = std::move(outgoing);
+        asio::co_spawn(read_half_->strand(),
+                       ws_writer_task(std::move(sending), std::move(outgoing_rx)), asio::detached);
+
+        if (!outgoing_.send(client::Join{code, protocol::Role::Agent, true})) {
+            outgoing_.reset();
+            read_half_.reset();
+            co_return fail(std::string(QUEUE_CLOSED_TEXT));
+        }
+
+        auto [diag, diag_rx] = make_channel<std::string>();
+        diag_ = std::move(diag);
+        asio::co_spawn(workers, diag_forward_task(std::move(diag_rx), outgoing_), asio::detached);
+        send_diag(diag_, "도우미 접속, 세션 참가함");
+
+        running_ = make_flag(true);
+        keyframe_ = make_flag(false);
+
+        auto [input, input_rx] = make_channel<protocol::InputEvent>();
+        input_ = std::move(input);
+        start_input_thread(std::move(input_rx));
+
+        auto [signals, signals_rx] = make_channel<protocol::Json>();
+        signals_ = std::move(signals);
+        asio::co_spawn(workers, signal_forward_task(std::move(signals_rx), outgoing_),
+                       asio::detached);
+
+        timer_.emplace(co_await asio::this_coro::executor);
+        timer_->expires_after(options_.pairing_timeout);
+
+        co_return finish(co_await event_loop());
+    }
+
+  private:
+    static void start_input_thread(InputReceiver events) {
+        try {
+            std::thread(injector_thread, std::move(events)).detach();
+        } catch (const std::system_error& e) {
+            // Input events are then dropped at the closed queue; the session goes on.
+            logging::error(logging::TARGET_NET,
+                           fmt::format("입력 스레드를 시작하지 못했습니다: {}", e.what()));
+        }
+    }
+
+    asio::awaitable<Result<void>> event_loop() {
+        auto [items, items_rx] = make_channel<WsItem>();
+        auto [credits, credits_rx] = make_channel<ReadCredit>();
+        items_ = std::move(items_rx);
+        credits_ = std::move(credits);
+        asio::co_spawn(read_half_->strand(),
+                       ws_reader_task(read_half_.shared(), std::move(items), std::move(credits_rx)),
+                       asio::detached);
+        credits_.send(ReadCredit{});
+
+        for (;;) {
+            co_await wait_any();
+            const std::size_t start = random_start();
+            for (std::size_t k = 0; k < 3; ++k) {
+                std::optional<End> handled;
+                switch ((start + k) % 3) {
+                    case 0:
+                        handled = poll_timer();
+                        break;
+                    case 1:
+                        handled = poll_command();
+                        break;
+                    default:
+                        handled = co_await poll_socket();
+                        break;
+                }
+                if (handled) {
+                    if (*handled) {
+                        co_return std::move(**handled);
+                    }
+                    break;  // one event per pass
+                }
+            }
+        }
+    }
+
+    // Completes when one of the sources is ready; takes nothing from any of them.
+    asio::awaitable<void> wait_any() {
+        using namespace asio::experimental::awaitable_operators;
+        auto ready = asio::as_tuple(use_awaitable);
+        if (peered_) {
+            co_await (commands_.async_wait_ready(ready) || items_.async_wait_ready(ready));
+        } else {
+            co_await (timer_->async_wait(ready) || commands_.async_wait_ready(ready) ||
+                      items_.async_wait_ready(ready));
+        }
+    }
+
+    // Each poll: nothing when the source is not ready, else the handled event's outcome.
+    std::optional<End> poll_timer() {
+        if (peered_ || timer_->expiry() > std::chrono::steady_clock::now()) {
+            return std::nullopt;
+        }
+        send_diag(diag_, "상담원 연결 대기 시간 초과");
+        return end_error(std::string(PAIRING_TIMEOUT_TEXT));
+    }
+
+    std::optional<End> poll_command() {
+        auto command = commands_.try_recv();
+        if (!command) {
+            if (!commands_.closed()) {
+                return std::nullopt;
+            }
+            // The window is gone: leave as on Stop.
+            outgoing_.send(client::Leave{});
+            return end_ok();
+        }
+        if (std::holds_alternative<ui::Stop>(*command)) {
+            outgoing_.send(client::Leave{});
+            return end_ok();
+        }
+        return End{};  // Connect during a session: ignored
+    }
+
+    asio::awaitable<std::optional<End>> poll_socket() {
+        auto item = items_.try_recv();
+        if (!item) {
+            if (!items_.closed()) {
+                co_return std::nullopt;
+            }
+            co_return end_ok();
+        }
+        if (item->kind == WsItem::Kind::End) {
+            co_return end_ok();
+        }
+        credits_.send(ReadCredit{});
+        if (item->kind != WsItem::Kind::Text) {
+            co_return End{};
+        }
+        auto message = protocol::parse_server_message(item->data);
+        if (!message) {
+            co_return End{};  // unreadable: dropped without a trace
+        }
+        if (End end = co_await dispatch(std::move(*message))) {
+            co_return end;
+        }
+        if (peered_ && ice_received_ && !peer_) {
+            co_return co_await start_streaming();
+        }
+        co_return End{};
+    }
+
+    asio::awaitable<End> dispatch(protocol::ServerMessage message) {
+        if (std::holds_alternative<server::Peered>(message)) {
+            peered_ = true;
+            send_diag(diag_, "상담원 연결됨");
+            if (!outgoing_.send(client::Consent{true})) {
+                co_return end_error(std::string(QUEUE_CLOSED_TEXT));
+            }
+        } else if (auto* ice = std::get_if<server::IceServers>(&message)) {
+            send_diag(diag_, fmt::format("중계 서버 정보 수신: {}개", ice->servers.size()));
+            ice_servers_ = std::move(ice->servers);
+            ice_received_ = true;
+        } else if (auto* signal = std::get_if<server::Signal>(&message)) {
+            if (peer_) {
+                co_await apply_signal(signal->payload);
+            }
+        } else if (auto* input = std::get_if<server::Input>(&message)) {
+            input_.send(std::move(input->event));
+        } else if (std::holds_alternative<server::PeerLeft>(message)) {
+            send_diag(diag_, "상담원이 나감");
+            status_.send(ui::Ended{});
+            co_return end_ok();
+        } else if (auto* refusal = std::get_if<server::Error>(&message)) {
+            std::string text(protocol::display(refusal->error));
+            send_diag(diag_, fmt::format("서버 오류: {}", text));
+            co_return end_error(std::move(text));
+        }
+        // hosted, consent_result, helper_ready: nothing to do
+        co_return End{};
+    }
+
+    asio::awaitable<void> apply_signal(const protocol::Json& payload) {
+        namespace received = protocol::received;
+        const protocol::ReceivedSignal signal = protocol::read_signal_payload(payload);
+        Result<void> applied;
+        if (const auto* answer = std::get_if<received::Answer>(&signal)) {
+            applied = co_await peer_->set_remote_answer(answer->sdp);
+        } else if (std::holds_alternative<received::AnswerSdpMissing>(signal)) {
+            applied = fail(std::string(protocol::ANSWER_SDP_MISSING));
+        } else if (const auto* candidate = std::get_if<received::Candidate>(&signal)) {
+            applied = co_await peer_->add_remote_candidate(candidate->candidate, candidate->sdp_mid,
+                                                           candidate->sdp_mline_index);
+        }
+        if (!applied) {
+            send_diag(diag_, fmt::format("협상 처리 실패: {}", applied.error().outermost()));
+        }
+    }
+
+    asio::awaitable<End> start_streaming() {
+        send_diag(diag_, fmt::format("화면 전송 시작 (중계 서버 {}개)", ice_servers_.size()));
+        StreamingInputs inputs{ice_servers_, signals_, diag_, running_, keyframe_};
+        auto peer = co_await options_.start_streaming(std::move(inputs));
+        if (!peer) {
+            co_return fail(std::move(peer.error()));
+        }
+        peer_ = std::move(*peer);
+        status_.send(ui::Sharing{});
+        co_return End{};
+    }
+
+    // Every end after set-up: stop the workers first, then let go in a fixed order.
+    Result<void> finish(Result<void> result) {
+        running_->store(false);
+        timer_.reset();
+        peer_.reset();
+        ice_servers_ = {};
+        signals_.reset();
+        input_.reset();
+        keyframe_.reset();
+        running_.reset();
+        diag_.reset();
+        outgoing_.reset();
+        credits_.reset();
+        items_.reset();
+        read_half_.reset();
+        url_ = {};
+        return result;
+    }
+
+    CommandReceiver& commands_;
+    const StatusSender& status_;
+    SessionOptions options_;
+
+    std::string url_;
+    WsHalf read_half_;
+    Receiver<WsItem> items_;
+    Sender<ReadCredit> credits_;
+    OutgoingSender outgoing_;
+    DiagSender diag_;
+    RunningFlag running_;
+    KeyframeFlag keyframe_;
+    InputSender input_;
+    SignalSender signals_;
+    std::vector<protocol::IceServer> ice_servers_;
+    std::shared_ptr<rtc::PeerConnection> peer_;
+    std::optional<asio::steady_timer> timer_;
+    bool peered_ = false;
+    bool ice_received_ = false;
+};
+
+}  // namespace
+
+asio::awaitable<Result<void>> run_session(CommandReceiver& commands, const StatusSender& status,
+                                          protocol::SupportCode code, SessionOptions options) {
+    std::string url = server_url();
+    auto stream = co_await connect_websocket(url, asio::make_strand(runtime::worker_executor()));
+    if (!stream) {
+        co_return fail(std::move(stream.error()));
+    }
+    Session session(commands, status, std::move(options));
+    co_return co_await session.run(code, std::move(url), std::move(*stream));
+}
+
+}  // namespace helper::net

@@ -1,0 +1,47 @@
+#pragma once
+
+// One support session: connect, join with the code, wait for the agent, grant consent,
+// dispatch the server's messages, start streaming, and end.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/error.h"
+#include "common/ui.h"
+#include "net/streaming.h"
+#include "protocol/support_code.h"
+#include "rtc/peer_connection.h"
+
+namespace helper::net {
+
+// How long the agent has to be paired after set-up.
+inline constexpr std::chrono::seconds PAIRING_TIMEOUT{20};
+
+inline constexpr std::string_view PAIRING_TIMEOUT_TEXT =
+    "연결하지 못했습니다. 번호가 맞는지 확인하고 다시 시도해 주세요";
+
+// The error of a send on a closed outgoing queue (join or consent).
+inline constexpr std::string_view QUEUE_CLOSED_TEXT = "the outgoing message queue is closed";
+
+using StartStreaming =
+    std::function<boost::asio::awaitable<Result<std::shared_ptr<rtc::PeerConnection>>>(
+        StreamingInputs)>;
+
+struct SessionOptions {
+    std::chrono::steady_clock::duration pairing_timeout = PAIRING_TIMEOUT;
+    StartStreaming start_streaming = net::start_streaming;
+};
+
+// Runs one session to its end on the calling coroutine's executor (the network thread).
+// Borrows the window's channel ends for its duration. The writer task, the forwarders and
+// the socket reader run detached on runtime::worker_executor(), which must be set.
+boost::asio::awaitable<Result<void>> run_session(CommandReceiver& commands,
+                                                 const StatusSender& status,
+                                                 protocol::SupportCode code,
+                                                 SessionOptions options = {});
+
+}  // namespace helper::net

@@ -1,0 +1,108 @@
+#pragma once
+
+// The session's WebSocket client: "ws" and "wss" URLs, the standard opening handshake and
+// nothing else, TLS with chain and host-name verification.
+//
+// A stream lives on a strand of the worker pool and is not thread-safe: every operation on
+// it is initiated from a coroutine running on strand(). One read and one write may be in
+// progress at the same time (the reader task and the writer task).
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "common/error.h"
+
+namespace helper::net {
+
+using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+
+class WsHalf;
+class WsStream;
+std::pair<WsHalf, WsHalf> split(std::shared_ptr<WsStream> stream);
+
+// Where a WebSocket URL points.
+struct WsUrl {
+    bool secure = false;
+    std::string host;         // as resolved: no brackets around an IPv6 literal
+    std::string port;         // decimal; the scheme's default when the URL gives none
+    std::string host_header;  // the URL's authority, as the Host header carries it
+    std::string target;       // path and query, at least "/"
+};
+
+// Accepts "ws://" and "wss://" URLs (scheme case-insensitive) without user info or fragment.
+Result<WsUrl> parse_ws_url(std::string_view url);
+
+struct WsFrame {
+    bool text = false;  // false: a binary message
+    std::string data;
+};
+
+class WsStream {
+  public:
+    explicit WsStream(Strand strand) : strand_(std::move(strand)) {}
+    WsStream(const WsStream&) = delete;
+    WsStream& operator=(const WsStream&) = delete;
+    virtual ~WsStream() = default;
+
+    const Strand& strand() const { return strand_; }
+
+    // One whole message. Pings and the server's close frame are answered inside; a close
+    // frame, the end of the stream and every transport error come back as an error.
+    virtual boost::asio::awaitable<Result<WsFrame>> read() = 0;
+
+    // One text message, written out to the connection before this completes.
+    virtual boost::asio::awaitable<Result<void>> write_text(std::string text) = 0;
+
+  private:
+    friend class WsHalf;
+    friend std::pair<WsHalf, WsHalf> split(std::shared_ptr<WsStream> stream);
+
+    // Shuts the connection without a close frame. Called on the strand.
+    virtual void close_transport() = 0;
+
+    Strand strand_;
+    std::atomic<int> halves_{0};
+};
+
+// A share of an open stream: the receiving half (kept by the session) or the sending half
+// (kept by the writer task). When both halves are gone the connection is closed.
+class WsHalf {
+  public:
+    WsHalf() = default;
+    WsHalf(WsHalf&& other) noexcept = default;
+    WsHalf& operator=(WsHalf&& other) noexcept;
+    WsHalf(const WsHalf&) = delete;
+    WsHalf& operator=(const WsHalf&) = delete;
+    ~WsHalf() { reset(); }
+
+    WsStream& operator*() const { return *stream_; }
+    WsStream* operator->() const { return stream_.get(); }
+    const std::shared_ptr<WsStream>& shared() const { return stream_; }
+    explicit operator bool() const { return stream_ != nullptr; }
+
+    void reset();
+
+  private:
+    friend std::pair<WsHalf, WsHalf> split(std::shared_ptr<WsStream> stream);
+    explicit WsHalf(std::shared_ptr<WsStream> stream);
+
+    std::shared_ptr<WsStream> stream_;
+};
+
+// The receiving half first, then the sending half.
+std::pair<WsHalf, WsHalf> split(std::shared_ptr<WsStream> stream);
+
+// Resolves, connects, runs TLS for "wss" and the opening handshake. The stream is bound to
+// `strand`; this may be awaited from any executor. The error is the client's own text.
+boost::asio::awaitable<Result<std::shared_ptr<WsStream>>> connect_websocket(std::string url,
+                                                                            Strand strand);
+
+}  // namespace helper::net
