@@ -308,7 +308,6 @@ class SignalServer:
         elif action == "peer_left":
             await self._send(customer, {"type": "peer_left"})
         elif action == "close":
-            room.customer = None
             await customer.close()
         elif action == "raw":
             await self._send(customer, str(msg.get("text", "")))
@@ -328,7 +327,6 @@ class SignalServer:
         ws = self.customer_socket(code)
         if ws is None:
             raise RuntimeError("no customer joined on code %s" % code)
-        self.rooms[code].customer = None
         await ws.close()
 
 

@@ -1,0 +1,629 @@
+#!/usr/bin/python3
+"""End-to-end scenarios: the real program under a private Xvfb, driven through its window with
+xdotool, a test signalling server and a real WebRTC agent (aiortc or headless Chromium), all
+inside a private network namespace.
+
+    tests/system/run.py --list
+    tests/system/run.py [--agent aiortc|browser|both] [SCENARIO ...]
+
+Exit status: 0 when every scenario run passed, 1 when one failed, 77 when all were skipped.
+"""
+
+import argparse
+import asyncio
+import json
+import os
+import subprocess
+import sys
+import threading
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import harness  # noqa: E402
+import screens  # noqa: E402
+
+CODE = "123456"
+TYPED_CODE = "123-456"
+SCREEN = (1920, 1080)
+# Four quadrants of known colours on the root window, and the test window in the middle.
+QUADRANTS = {
+    (0.25, 0.25): (255, 0, 0),
+    (0.75, 0.25): (0, 255, 0),
+    (0.25, 0.75): (0, 0, 255),
+    (0.75, 0.75): (255, 255, 255),
+}
+TESTWIN_RGB = (255, 255, 0)
+TESTWIN_GEOMETRY = (760, 390, 400, 300)  # x, y, w, h: holds the screen's centre
+WINDOW_AT = (40, 40)  # where the program's window is moved, inside the red quadrant
+FIRST_FRAME_BOUND = 10.0  # seconds from Enter to the first decoded picture at the agent
+
+DISPLAY_TEXTS = {
+    "no_such_code": "그런 지원 코드가 없습니다. 고객에게 다시 확인해 주세요",
+    "already_paired": "이미 다른 상담원이 접속해 있는 세션입니다",
+    "out_of_order": "잘못된 순서의 요청입니다",
+    "consent_required": "고객이 아직 동의하지 않았습니다",
+    "unavailable": "지금은 새 세션을 열 수 없습니다. 잠시 후 다시 시도해 주세요",
+    "unauthorized": "상담원 비밀번호가 올바르지 않습니다",
+}
+TIMEOUT_TEXT = "연결하지 못했습니다. 번호가 맞는지 확인하고 다시 시도해 주세요"
+
+
+class Skip(Exception):
+    pass
+
+
+class Failure(AssertionError):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+# ---- scenario registry ---------------------------------------------------------------------
+SCENARIOS = {}
+
+
+def scenario(name, program=True, agents=("aiortc", "browser"), slow=False):
+    def wrap(fn):
+        SCENARIOS[name] = dict(fn=fn, program=program, agents=agents, slow=slow, doc=(fn.__doc__ or "").strip())
+        return fn
+
+    return wrap
+
+
+# ---- the test window ---------------------------------------------------------------------------
+class TestWindow:
+    def __init__(self, procs, display, geometry, rgb):
+        x, y, w, h = geometry
+        env = dict(os.environ, DISPLAY=display)
+        colour = "#%02x%02x%02x" % rgb
+        self.proc = procs.start(
+            [sys.executable, os.path.join(harness.HERE, "testwin.py"), "--geometry", f"{w}x{h}+{x}+{y}",
+             "--colour", colour],
+            env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, encoding="utf-8")
+        self.events = []
+        self._cv = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+        self.wait(lambda e: e["ev"] == "ready", 10)
+
+    def _read(self):
+        for line in self.proc.stdout:
+            try:
+                ev = json.loads(line)
+            except ValueError:
+                continue
+            with self._cv:
+                self.events.append(ev)
+                self._cv.notify_all()
+
+    def wait(self, pred, timeout):
+        deadline = time.monotonic() + timeout
+        with self._cv:
+            while True:
+                for e in self.events:
+                    if pred(e):
+                        return e
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise Failure("the test window saw no matching event; it saw %s" % self.events[-12:])
+                self._cv.wait(left)
+
+    async def await_event(self, pred, timeout):
+        return await asyncio.get_running_loop().run_in_executor(None, self.wait, pred, timeout)
+
+    def typed(self):
+        with self._cv:
+            return "".join(e.get("char", "") for e in self.events if e["ev"] == "key")
+
+
+# ---- one scenario's world -------------------------------------------------------------------------
+class World:
+    def __init__(self, agent_kind, screen=SCREEN):
+        self.agent_kind = agent_kind
+        self.screen = screen
+        self.procs = harness.Procs()
+        self.display = None
+        self.x = None
+        self.server = None
+        self.agent = None
+        self.program = None
+        self.testwin = None
+        self.enter_at = None
+
+    async def open(self, behaviour=None, testwin=True, host=True):
+        from sigserver import SignalServer
+
+        self.display = harness.start_xvfb(self.procs, *self.screen)
+        self.x = harness.XDisplay(self.display)
+        w, h = self.screen
+        for (fx, fy), rgb in QUADRANTS.items():
+            self.x.fill_root(int((fx - 0.25) * w), int((fy - 0.25) * h), w // 2, h // 2, rgb)
+        if testwin:
+            self.testwin = TestWindow(self.procs, self.display, TESTWIN_GEOMETRY, TESTWIN_RGB)
+        self.server = await SignalServer(harness.NETNS_ADDR, 0, behaviour).start()
+        if host:
+            from agents import Agent
+
+            self.agent = Agent(self.agent_kind, self.server, CODE)
+            await self.agent.start()
+
+    def start_program(self):
+        self.program = harness.Program(self.procs, self.display, self.server.ws_url)
+        self.program.wait_window()
+        self.program.move(*WINDOW_AT)
+        return self.program
+
+    async def screen_is(self, name, timeout=10):
+        deadline = time.monotonic() + timeout
+        seen = None
+        while time.monotonic() < deadline:
+            seen = screens.classify(self.program.shot(self.x))
+            if seen == name:
+                return
+            await asyncio.sleep(0.1)
+        raise Failure("the window shows the %s screen, not %s" % (seen, name))
+
+    async def submit_code(self, typed=TYPED_CODE):
+        await self.screen_is("entry")
+        self.program.type_code(typed)
+        self.enter_at = time.monotonic()
+        self.program.press("Return")
+
+    async def share(self):
+        """Starts the program, types the code, and waits until the agent decodes the screen."""
+        self.start_program()
+        await self.submit_code()
+        await self.agent.wait_first_frame(FIRST_FRAME_BOUND)
+        first = time.monotonic() - self.enter_at
+        await self.screen_is("sharing")
+        return first
+
+    async def customer_messages(self, type_=None):
+        return self.server.messages("customer", type_)
+
+    async def wait_diag(self, line, timeout):
+        try:
+            await self.server.wait_for(lambda s: line in s.diag_lines(), timeout)
+        except TimeoutError:
+            raise Failure("no diagnostic line %r; the program sent %s" % (line, self.server.diag_lines()))
+
+    async def frames_stop(self, within=5.0, quiet=1.0):
+        """Checks that the agent's video stops: no new frame for quiet seconds, within within."""
+        deadline = time.monotonic() + within
+        last = await self.agent.frames()
+        since = time.monotonic()
+        while time.monotonic() < deadline:
+            await asyncio.sleep(0.1)
+            now = await self.agent.frames()
+            if now != last:
+                last, since = now, time.monotonic()
+            elif time.monotonic() - since >= quiet:
+                return
+        raise Failure("the video did not stop (%d frames)" % last)
+
+    async def close(self):
+        if self.agent is not None:
+            try:
+                await self.agent.close()
+            except Exception:
+                pass
+        if self.x is not None:
+            self.x.close()  # before the X server goes: Xlib ends the process on a lost display
+        self.procs.stop_all()
+        if self.server is not None:
+            await self.server.stop()
+
+    def describe(self):
+        out = []
+        if self.program is not None:
+            out.append("program output:\n" + self.program.output())
+            out.append("program log (end):\n" + self.program.log()[-3000:])
+        if self.server is not None:
+            out.append("customer frames: %s" % [r.text[:160] for r in self.server.frames("customer")][:40])
+        return "\n".join(out)
+
+
+async def check_picture(world, quadrants=True):
+    """The decoded picture shows the quadrants and the test window at the centre."""
+    agent = world.agent
+    if quadrants:
+        for (fx, fy), rgb in QUADRANTS.items():
+            if (fx, fy) == (0.25, 0.25):
+                fx, fy = 0.1, 0.45  # the program's window covers this quadrant's centre
+            await agent.wait_pixel(fx, fy, rgb, 5)
+    if world.testwin is not None:
+        # Off the very centre, where the pointer starts and is drawn into the picture.
+        await agent.wait_pixel(0.47, 0.47, TESTWIN_RGB, 5)
+
+
+# ---- scenarios that need only the tools -----------------------------------------------------------
+@scenario("server", program=False, agents=("none",))
+async def scenario_server(world):
+    """The test server pairs, relays, refuses and closes as the scenarios rely on."""
+    import websockets
+    from sigserver import Behaviour, SignalServer
+
+    srv = await SignalServer("127.0.0.1", 0, Behaviour(ice_servers=[{"urls": ["stun:10.77.0.9:3478"]}])).start()
+    world.server = srv
+
+    async def recv(ws):
+        return json.loads(await asyncio.wait_for(ws.recv(), 5))
+
+    agent = await websockets.connect(srv.ws_url)
+    await agent.send('{"type":"host","role":"console","code":"654321"}')
+    check(await recv(agent) == {"type": "hosted", "code": "654321"}, "hosted with the asked code")
+
+    stranger = await websockets.connect(srv.ws_url)
+    await stranger.send('{"type":"join","code":"000000","role":"agent","controllable":true}')
+    check(await recv(stranger) == {"type": "error", "error": {"code": "no_such_code"}}, "unknown code refused")
+
+    customer = await websockets.connect(srv.ws_url)
+    await customer.send('{"type":"join","code":"654321","role":"agent","controllable":true}')
+    check(await recv(customer) == {"type": "peered", "peer": "console", "polite": False}, "peered first")
+    check(await recv(customer) == {"type": "ice_servers", "servers": [{"urls": ["stun:10.77.0.9:3478"]}]},
+          "then the configured ICE servers")
+    check((await recv(agent))["type"] == "customer_joined", "the agent hears of the customer")
+
+    second = await websockets.connect(srv.ws_url)
+    await second.send('{"type":"join","code":"654321","role":"agent","controllable":true}')
+    check(await recv(second) == {"type": "error", "error": {"code": "already_paired"}}, "second customer refused")
+
+    await customer.send('{"type":"consent","granted":true}')
+    check(await recv(agent) == {"type": "consent", "granted": True}, "consent reaches the agent")
+    offer = {"sdp": {"sdp": "v=0\r\n", "type": "offer"}}
+    await customer.send(json.dumps({"type": "signal", "payload": offer}))
+    check(await recv(agent) == {"type": "signal", "payload": offer}, "offer relayed unchanged")
+    cand = {"candidate": {"candidate": "candidate:1 1 UDP 1 10.77.0.1 9 typ host", "sdpMid": "0", "sdpMLineIndex": 0}}
+    await agent.send(json.dumps({"type": "signal", "payload": cand}))
+    check(await recv(customer) == {"type": "signal", "payload": cand}, "candidate relayed to the customer")
+    ev = {"kind": "mouse_move", "x": 0.5, "y": 0.25}
+    await agent.send(json.dumps({"type": "input", "event": ev}))
+    check(await recv(customer) == {"type": "input", "event": ev}, "input relayed")
+    await customer.send('{"type":"diag","msg":"상담원 연결됨"}')
+    check(await recv(agent) == {"type": "diag", "msg": "상담원 연결됨"}, "diag relayed")
+    for code in DISPLAY_TEXTS:
+        await agent.send(json.dumps({"type": "control", "action": "error", "code": code}))
+        check(await recv(customer) == {"type": "error", "error": {"code": code}}, "refusal %s played" % code)
+    await agent.send(json.dumps({"type": "control", "action": "raw", "text": "x" * 1_000_000}))
+    check(len(await customer.recv()) == 1_000_000, "a 1 MB raw frame passes")
+    await agent.send('{"type":"control","action":"close"}')
+    try:
+        await asyncio.wait_for(customer.recv(), 5)
+        raise Failure("the customer's socket stayed open")
+    except websockets.ConnectionClosed:
+        pass
+    check(await recv(agent) == {"type": "customer_left", "reason": "closed"}, "the agent hears of the close")
+    check(srv.messages("customer")[0]["type"] == "join" and len(srv.frames("customer")) >= 4,
+          "customer frames recorded")
+    for ws in (agent, stranger, second):
+        await ws.close()
+
+    for code in DISPLAY_TEXTS:
+        srv.behaviour = Behaviour(refuse=code)
+        c = await websockets.connect(srv.ws_url)
+        await c.send('{"type":"join","code":"654321","role":"agent","controllable":true}')
+        check(await recv(c) == {"type": "error", "error": {"code": code}}, "refuse mode %s" % code)
+        await c.close()
+    srv.behaviour = Behaviour(silent=True)
+    a = await websockets.connect(srv.ws_url)
+    await a.send('{"type":"host","role":"console","code":"111111"}')
+    await recv(a)
+    c = await websockets.connect(srv.ws_url)
+    await c.send('{"type":"join","code":"111111","role":"agent","controllable":true}')
+    try:
+        await asyncio.wait_for(c.recv(), 0.5)
+        raise Failure("the silent server answered the join")
+    except asyncio.TimeoutError:
+        pass
+    await a.close()
+    await c.close()
+
+
+@scenario("anchor", program=False)
+async def scenario_anchor(world):
+    """The reference sender's video reaches the agent with the screen's colours."""
+    from anchor_sender import AnchorSender
+
+    await world.open(testwin=True)
+    sender = AnchorSender(world.server.ws_url, CODE, world.display, world.screen)
+    task = asyncio.ensure_future(sender.run())
+    try:
+        await world.agent.wait_first_frame(15)
+        await check_picture(world, quadrants=False)
+        for (fx, fy), rgb in QUADRANTS.items():
+            await world.agent.wait_pixel(fx, fy, rgb, 5)
+        patch = world.x.patch(100, 100, 200, 200, (0, 255, 255))
+        await world.agent.wait_pixel(200 / 1920, 200 / 1080, (0, 255, 255), 5)
+        world.x.recolour(patch, (255, 0, 255))
+        await world.agent.wait_pixel(200 / 1920, 200 / 1080, (255, 0, 255), 5)
+        check(world.server.messages("customer")[0]["type"] == "join", "the sender joined first")
+    finally:
+        await sender.close()
+        task.cancel()
+
+
+# ---- scenarios with the program ---------------------------------------------------------------------
+@scenario("happy")
+async def scenario_happy(world):
+    """Code typed, sharing, video at the agent, pointer, click, keys, text, clipboard, stop."""
+    await world.open()
+    first = await world.share()
+    print("  first frame at the agent %.2f s after Enter" % first)
+    srv = world.server
+    joins = srv.frames("customer")
+    check(joins[0].text == '{"type":"join","code":"123456","role":"agent","controllable":true}',
+          "the first frame is the join: %r" % joins[0].text)
+    check(srv.messages("customer", "consent") == [{"type": "consent", "granted": True}], "one consent")
+    offers = [m["payload"] for m in srv.messages("customer", "signal") if "sdp" in m["payload"]]
+    check(len(offers) == 1 and offers[0]["sdp"]["type"] == "offer", "one offer")
+    sdp = offers[0]["sdp"]["sdp"]
+    check("m=video" in sdp and "a=sendrecv" in sdp and "profile-level-id=42e01f" in sdp, "the offer's video section")
+    check("m=audio" not in sdp and "m=application" not in sdp, "no audio, no data channel")
+    cands = [m["payload"]["candidate"] for m in srv.messages("customer", "signal") if "candidate" in m["payload"]]
+    check(any(harness.NETNS_ADDR in c["candidate"] for c in cands), "a host candidate on the namespace's address")
+    for line in ("상담원 연결됨", "중계 서버 정보 수신: 0개", "화면 전송 시작 (중계 서버 0개)"):
+        await world.wait_diag(line, 5)
+    await world.wait_diag("WebRTC 연결 상태: connected", 10)
+    await check_picture(world)
+
+    agent = world.agent
+    w, h = world.screen
+    await agent.send_input({"kind": "mouse_move", "x": 0.5, "y": 0.5})
+    await wait_pointer(world, (w // 2, h // 2))
+    await agent.send_input({"kind": "mouse_down", "button": "left"})
+    await agent.send_input({"kind": "mouse_up", "button": "left"})
+    press = await world.testwin.await_event(lambda e: e["ev"] == "press", 5)
+    check((press["button"], press["x"], press["y"]) == (1, w // 2, h // 2), "click at the centre: %s" % press)
+    await world.testwin.await_event(lambda e: e["ev"] == "release" and e["button"] == 1, 5)
+    await agent.send_input({"kind": "scroll", "dx": 0, "dy": 1})
+    await world.testwin.await_event(lambda e: e["ev"] == "wheel" and e["button"] == 5, 5)
+    for code in ("KeyQ", "Digit7"):
+        await agent.send_input({"kind": "key_down", "code": code})
+        await agent.send_input({"kind": "key_up", "code": code})
+    await world.testwin.await_event(lambda e: e["ev"] == "key" and e["keysym"] == "q", 5)
+    await world.testwin.await_event(lambda e: e["ev"] == "key" and e["keysym"] == "7", 5)
+    await world.testwin.await_event(lambda e: e["ev"] == "keyup" and e["keysym"] == "7", 5)
+    before = len(world.testwin.typed())
+    text = "Hi é 한글"
+    await agent.send_input({"kind": "text", "text": text})
+    deadline = time.monotonic() + 8
+    while world.testwin.typed()[before:] != text and time.monotonic() < deadline:
+        await asyncio.sleep(0.1)
+    check(world.testwin.typed()[before:] == text, "typed text %r arrived as %r" % (text, world.testwin.typed()[before:]))
+    clip = "클립보드 — clipboard ✓"
+    await agent.send_input({"kind": "set_clipboard", "text": clip})
+    await wait_clipboard(world, clip)
+
+    # Stop from the window.
+    shot = world.program.shot(world.x)
+    stop = screens.button(shot)
+    check(stop is not None, "the sharing screen has a stop button")
+    bx, by, bw, bh, _ = stop
+    world.program.click(bx + bw // 2, by + bh // 2)
+    await srv.wait_for(lambda s: s.messages("customer", "leave"), 5)
+    await world.screen_is("ended")
+    await world.frames_stop()
+    check(await agent.customer_left() in ("leave", "closed"), "the agent hears the customer leave")
+    check(world.program.alive(), "the program still runs on the ended screen")
+
+
+async def wait_pointer(world, want, timeout=5):
+    deadline = time.monotonic() + timeout
+    got = None
+    while time.monotonic() < deadline:
+        got = harness.pointer(world.display)
+        if got == want:
+            return
+        await asyncio.sleep(0.05)
+    raise Failure("the pointer is at %s, not %s" % (got, want))
+
+
+async def wait_clipboard(world, want, timeout=10):
+    deadline = time.monotonic() + timeout
+    got = None
+    while time.monotonic() < deadline:
+        got = await asyncio.get_running_loop().run_in_executor(None, harness.clipboard, world.display)
+        if got == want:
+            return
+        await asyncio.sleep(0.1)
+    shown = got if got is None or len(got) < 80 else "%d characters" % len(got)
+    raise Failure("the clipboard holds %r, not the text sent" % (shown,))
+
+
+@scenario("agent-leaves")
+async def scenario_agent_leaves(world):
+    """The agent leaves while sharing: the window shows the ended screen, the video stops."""
+    await world.open(testwin=False)
+    await world.share()
+    await world.agent.leave()
+    await world.wait_diag("상담원이 나감", 5)
+    await world.screen_is("ended")
+    await world.frames_stop()
+    check(not world.server.messages("customer", "leave"), "no leave after peer_left")
+    check(world.program.alive(), "the program still runs")
+
+
+@scenario("refusals", agents=("aiortc",))
+async def scenario_refusals(world):
+    """Each of the six refusal codes shows its text in red on the code-entry screen."""
+    from sigserver import Behaviour
+
+    await world.open(testwin=False, host=False)
+    world.start_program()
+    first = True
+    for code, text in DISPLAY_TEXTS.items():
+        world.server.behaviour = Behaviour(refuse=code)
+        if first:
+            await world.submit_code()
+            first = False
+        else:
+            await world.screen_is("failed")
+            world.program.press("Return")  # the code is still in the field
+        await world.wait_diag("서버 오류: " + text, 5)
+        await world.screen_is("failed")
+    joins = world.server.messages("customer", "join")
+    check(len(joins) == len(DISPLAY_TEXTS), "one join per try (%d)" % len(joins))
+    check(world.program.alive(), "the program still runs")
+
+
+@scenario("timeout", agents=("aiortc",), slow=True)
+async def scenario_timeout(world):
+    """No agent paired within 20 seconds: the wait ends with the timeout text in red."""
+    from sigserver import Behaviour
+
+    await world.open(behaviour=Behaviour(silent=True), testwin=False, host=True)
+    world.start_program()
+    await world.submit_code()
+    await world.server.wait_for(lambda s: s.messages("customer", "join"), 10)
+    joined = world.server.frames("customer")[0].t
+    await world.screen_is("connecting", 5)
+    await world.wait_diag("상담원 연결 대기 시간 초과", 25)
+    diag_at = next(r.t for r in world.server.frames("customer") if "상담원 연결 대기 시간 초과" in r.text)
+    waited = diag_at - joined
+    print("  timed out %.2f s after the join" % waited)
+    check(19.0 <= waited <= 21.5, "the wait lasted %.2f s" % waited)
+    await world.screen_is("failed")
+    check("상담원 연결 대기 시간 초과" in world.program.log(), "the log file holds the timeout line")
+
+
+@scenario("server-closes", agents=("aiortc",))
+async def scenario_server_closes(world):
+    """The server closes the connection while sharing: the session ends, no leave, video stops."""
+    await world.open(testwin=False)
+    await world.share()
+    await world.agent.control("close")
+    await world.frames_stop()
+    await asyncio.sleep(0.5)
+    check(not world.server.messages("customer", "leave"), "no leave after the server's close")
+    check(world.program.alive(), "the program still runs")
+
+
+@scenario("flood")
+async def scenario_flood(world):
+    """10,000 input events and 1 MB text frames: all applied in order, the program keeps going."""
+    await world.open(testwin=False)
+    await world.share()
+    agent = world.agent
+    w, h = world.screen
+    t0 = time.monotonic()
+    sent = await agent.flood(10_000)
+    await agent.send_input({"kind": "mouse_move", "x": 0.1, "y": 0.9})
+    await wait_pointer(world, (round(0.1 * w), round(0.9 * h)), timeout=60)
+    print("  %d moves applied in %.2f s" % (sent + 1, time.monotonic() - t0))
+    await agent.send_raw("{" + "x" * (1 << 20))  # 1 MB that is not JSON: dropped
+    big = ("0123456789abcdef" * 65536)[: 1 << 20]
+    await agent.send_input({"kind": "set_clipboard", "text": big})
+    await wait_clipboard(world, big, timeout=20)
+    await agent.wait_more_frames(5, 10)
+    await agent.send_input({"kind": "mouse_move", "x": 0.5, "y": 0.5})
+    await wait_pointer(world, (w // 2, h // 2))
+    check(world.program.alive(), "the program still runs")
+
+
+@scenario("loss", slow=True)
+async def scenario_loss(world):
+    """2 % of UDP packets dropped: every screen change still arrives, the video does not freeze."""
+    await world.open(testwin=False)
+    await world.share()
+    rules = [
+        "add table inet norvloss",
+        "add chain inet norvloss out { type filter hook output priority 0 ; policy accept ; }",
+        "add rule inet norvloss out meta l4proto udp numgen random mod 100 < 2 drop",
+    ]
+    for r in rules:
+        out = subprocess.run(["nft", *r.split()], capture_output=True, text=True)
+        if out.returncode != 0:
+            raise Failure("nft %s: %s" % (r, out.stderr.strip()))
+    agent = world.agent
+    patch = world.x.patch(1500, 100, 300, 300, (0, 255, 255))
+    fx, fy = 1650 / world.screen[0], 250 / world.screen[1]
+    start = time.monotonic()
+    worst = 0.0
+    colours = [(255, 0, 255), (0, 255, 255), (255, 128, 0), (0, 0, 0)]
+    changes = 24
+    for i in range(changes):
+        rgb = colours[i % len(colours)]
+        world.x.recolour(patch, rgb)
+        t = time.monotonic()
+        await agent.wait_pixel(fx, fy, rgb, 3.0)
+        worst = max(worst, time.monotonic() - t)
+        await asyncio.sleep(0.25)
+    gap = await agent.longest_gap(start)
+    fb = await agent.feedback()
+    print("  %d changes, slowest %.0f ms, longest frame gap %.0f ms, feedback %s"
+          % (changes, worst * 1000, (gap or 0) * 1000, fb))
+    check(worst < 2.0, "a change took %.2f s" % worst)
+    check(gap is not None and gap < 1.5, "the video froze for %.2f s" % (gap or -1))
+
+
+# ---- running -----------------------------------------------------------------------------------------
+async def run_one(name, kind):
+    spec = SCENARIOS[name]
+    world = World(kind)
+    try:
+        await asyncio.wait_for(spec["fn"](world), 150)
+    except BaseException:
+        print(world.describe(), file=sys.stderr)
+        raise
+    finally:
+        await world.close()
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("scenarios", nargs="*")
+    p.add_argument("--agent", default="aiortc", choices=("aiortc", "browser", "both"))
+    p.add_argument("--list", action="store_true")
+    p.add_argument("--no-slow", action="store_true", help="leave out the slow scenarios")
+    args = p.parse_args()
+    if args.list:
+        for name, spec in SCENARIOS.items():
+            print("%-14s %-22s %s%s" % (name, ",".join(spec["agents"]), "[slow] " if spec["slow"] else "", spec["doc"]))
+        return 0
+    harness.reexec_in_netns()
+    from agents import missing
+
+    names = args.scenarios or list(SCENARIOS)
+    kinds = ("aiortc", "browser") if args.agent == "both" else (args.agent,)
+    passed = failed = skipped = 0
+    for name in names:
+        if name not in SCENARIOS:
+            print("unknown scenario %s" % name, file=sys.stderr)
+            return 2
+        spec = SCENARIOS[name]
+        if args.no_slow and spec["slow"]:
+            continue
+        for kind in kinds if spec["agents"] != ("none",) else ("none",):
+            label = "%s[%s]" % (name, kind)
+            why = None
+            if kind not in spec["agents"] and kind != "none":
+                continue
+            if spec["program"] and harness.program_path() is None:
+                why = "the program is not built (build/helper/src/main/tavik-remote)"
+            elif kind != "none" and missing(kind):
+                why = missing(kind)
+            if why:
+                print("SKIP %s: %s" % (label, why), flush=True)
+                skipped += 1
+                continue
+            t0 = time.monotonic()
+            try:
+                asyncio.run(run_one(name, kind))
+                print("PASS %s (%.1f s)" % (label, time.monotonic() - t0), flush=True)
+                passed += 1
+            except Exception as e:
+                traceback.print_exc()
+                print("FAIL %s (%.1f s): %s" % (label, time.monotonic() - t0, e), flush=True)
+                failed += 1
+    print("%d passed, %d failed, %d skipped" % (passed, failed, skipped))
+    if failed:
+        return 1
+    return 77 if passed == 0 and skipped else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
