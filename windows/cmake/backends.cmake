@@ -14,6 +14,12 @@ if(EXISTS ${NORV_HELPER}/screen/gdi_grabber.cpp)
            LIBS helper_screen win_test_desktop)
 endif()
 
+if(EXISTS ${NORV_HELPER}/injector/sendinput_injector.cpp)
+  add_subdirectory(${NORV_HELPER}/injector ${CMAKE_BINARY_DIR}/helper/injector)
+  win_test(win_injector_tests SOURCES tests/sendinput_test.cpp
+           LIBS helper_injector win_test_desktop)
+endif()
+
 # The list the Wine runner reads: one test executable a line.
 set(norv_test_list "")
 foreach(test IN LISTS NORV_WINDOWS_TESTS)

@@ -1,52 +1,58 @@
 #include "desktop.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 
 namespace wintest {
 
+namespace {
+
+std::string windows_path(const std::string& unix_path) {
+    std::string path = "Z:" + unix_path;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
 int run_unix(const std::string& command_line, std::string* output) {
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE read_end = nullptr;
-    HANDLE write_end = nullptr;
-    if (output != nullptr && !CreatePipe(&read_end, &write_end, &inherit, 0)) {
-        return -1;
-    }
+    // Wine signals a Unix child's handle before the child is done and hands it no Windows
+    // pipe, so the command reports its output and then its exit code through files.
+    static int counter = 0;
+    const std::string base =
+        "/tmp/norv-wine-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
+    std::string line = "Z:\\bin\\sh -c \"" + command_line + " >" + base + ".out; echo $? >" + base +
+                       ".tmp && mv " + base + ".tmp " + base + ".status\"";
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
-    if (output != nullptr) {
-        SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdOutput = write_end;
-        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    }
-    std::string line = "Z:\\usr\\bin\\" + command_line;
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, output != nullptr,
-                                        0, nullptr, nullptr, &startup, &process);
-    if (write_end != nullptr) {
-        CloseHandle(write_end);
-    }
-    if (!started) {
-        if (read_end != nullptr) {
-            CloseHandle(read_end);
-        }
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
         return -1;
     }
-    if (output != nullptr) {
-        char chunk[4096];
-        DWORD got = 0;
-        while (ReadFile(read_end, chunk, sizeof chunk, &got, nullptr) && got > 0) {
-            output->append(chunk, got);
-        }
-        CloseHandle(read_end);
-    }
-    WaitForSingleObject(process.hProcess, 20000);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
-    return static_cast<int>(code);
+    const std::string status_path = windows_path(base + ".status");
+    int code = -1;
+    for (int i = 0; i < 2000; ++i) {
+        if (GetFileAttributesA(status_path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            code = std::stoi("0" + read_file(status_path));
+            break;
+        }
+        Sleep(5);
+    }
+    if (output != nullptr) {
+        *output = read_file(windows_path(base + ".out"));
+    }
+    DeleteFileA(status_path.c_str());
+    DeleteFileA(windows_path(base + ".out").c_str());
+    return code;
 }
 
 void pump_messages(unsigned ms) {

@@ -11,7 +11,7 @@
 
 namespace wintest {
 
-// Runs a Unix command line (first word: a program under /usr/bin) and returns its exit code,
+// Runs a Unix command line through /bin/sh and returns its exit code,
 // or -1 when it could not be started. Its standard output goes to `output` when given.
 int run_unix(const std::string& command_line, std::string* output = nullptr);
 
