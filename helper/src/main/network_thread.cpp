@@ -1,0 +1,69 @@
+#include "main/network_thread.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "common/runtime.h"
+#include "main/platform.h"
+
+namespace helper {
+namespace {
+
+void report(const Error& error) {
+    std::fputs(fmt::format("tavik-remote: {}\n", error.full_text()).c_str(), stderr);
+}
+
+}  // namespace
+
+Result<unsigned> worker_count(const char* value) {
+    if (value == nullptr) {
+        return platform::processor_count();
+    }
+    const std::string_view text(value);
+    unsigned count = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (ec != std::errc() || end != text.data() + text.size() || count == 0) {
+        return fail(fmt::format("{}의 값 \"{}\"은(는) 1 이상의 정수여야 합니다",
+                                WORKER_THREADS_VARIABLE, text));
+    }
+    return count;
+}
+
+void network_thread(CommandReceiver commands, StatusSender status, const NetworkLoop& loop) {
+    auto count = with_context(worker_count(std::getenv(WORKER_THREADS_VARIABLE)),
+                              "비동기 런타임을 만들지 못했습니다");
+    if (!count) {
+        report(count.error());
+        return;  // the channel ends go with this frame
+    }
+    try {
+        boost::asio::thread_pool workers(*count);
+        runtime::set_worker_executor(workers.get_executor());
+        boost::asio::io_context io(1);
+        std::exception_ptr failure;
+        boost::asio::co_spawn(io, loop(std::move(commands), std::move(status)),
+                              [&failure](std::exception_ptr e) { failure = e; });
+        io.run();
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        // Leaving the scope cancels what is still queued on the pool and joins its threads.
+        workers.stop();
+        workers.join();
+        runtime::set_worker_executor({});
+    } catch (const std::exception& e) {
+        report(Error(e.what()).context("네트워크 스레드가 멈췄습니다"));
+    }
+}
+
+}  // namespace helper
