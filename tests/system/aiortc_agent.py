@@ -17,6 +17,7 @@ import websockets
 from aiortc import RTCPeerConnection, RTCSessionDescription
 from aiortc.sdp import candidate_from_sdp
 import aiortc.rtcrtpreceiver as _receiver
+from aiortc.jitterbuffer import JitterFrame
 
 # Keyframes of a busy 1080p or 4K screen span far more RTP packets than aiortc's default
 # video jitter buffer holds (128), which then drops them and asks for a new keyframe forever.
@@ -24,9 +25,35 @@ VIDEO_JITTER_CAPACITY = 4096
 _JitterBuffer = _receiver.JitterBuffer
 
 
+class _MarkerJitterBuffer(_JitterBuffer):
+    """aiortc hands a picture to the decoder only when the first packet of the next one
+    arrives, a whole frame interval late; this one also completes it at the packet that carries
+    the marker bit, as a browser does, so that latency figures are the sender's."""
+
+    def _remove_frame(self, sequence_number):
+        packets = []
+        timestamp = None
+        for count in range(self.capacity):
+            packet = self._packets[(self._origin + count) % self._capacity]
+            if packet is None:
+                return None
+            if timestamp is None:
+                timestamp = packet.timestamp
+            elif packet.timestamp != timestamp:
+                frame = JitterFrame(data=b"".join(p._data for p in packets), timestamp=timestamp)
+                self.remove(count)
+                return frame
+            packets.append(packet)
+            if packet.marker:
+                frame = JitterFrame(data=b"".join(p._data for p in packets), timestamp=timestamp)
+                self.remove(count + 1)
+                return frame
+        return None
+
+
 def _jitter_buffer(capacity, prefetch=0, is_video=False):
     if is_video:
-        capacity = max(capacity, VIDEO_JITTER_CAPACITY)
+        return _MarkerJitterBuffer(capacity=max(capacity, VIDEO_JITTER_CAPACITY), is_video=True)
     return _JitterBuffer(capacity=capacity, prefetch=prefetch, is_video=is_video)
 
 

@@ -31,14 +31,14 @@ def dumps(value):
 
 
 def scaled_size(width, height, max_width):
-    if width <= max_width:
+    if max_width is None or width <= max_width:
         return width, height
     h = height * max_width // width
     return max_width, h - (h % 2)
 
 
 class AnchorSender:
-    def __init__(self, server_url, code, display, screen_size, max_width=2560, fps=15, bitrate=8_000_000):
+    def __init__(self, server_url, code, display, screen_size, max_width=None, fps=15, bitrate=8_000_000):
         self.server_url = server_url
         self.code = code
         self.display = display
@@ -182,7 +182,7 @@ if __name__ == "__main__":
     p.add_argument("code")
     p.add_argument("--display", default=":0")
     p.add_argument("--size", default="1920x1080", help="the X screen's size")
-    p.add_argument("--max-width", type=int, default=2560)
+    p.add_argument("--max-width", type=int, help="scale wider screens down to this width")
     try:
         asyncio.run(_main(p.parse_args()))
     except KeyboardInterrupt:

@@ -152,6 +152,15 @@ class Shot:
         b, g, r = self._data[o], self._data[o + 1], self._data[o + 2]
         return r, g, b
 
+    def save_ppm(self, path):
+        with open(path, "wb") as f:
+            f.write(b"P6 %d %d 255\n" % (self.width, self.height))
+            row = bytearray()
+            for y in range(self.height):
+                for x in range(self.width):
+                    row.extend(self.at(x, y))
+            f.write(bytes(row))
+
     def count(self, predicate, step=1):
         n = 0
         for y in range(0, self.height, step):

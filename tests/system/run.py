@@ -169,6 +169,10 @@ class World:
 
     async def submit_code(self, typed=TYPED_CODE):
         await self.screen_is("entry")
+        box = screens.field(self.program.shot(self.x))
+        check(box is not None, "the code-entry screen has its code field")
+        fx, fy, fw, fh, _ = box
+        self.program.click(fx + fw // 2, fy + fh // 2)
         self.program.type_code(typed)
         self.enter_at = time.monotonic()
         self.program.press("Return")

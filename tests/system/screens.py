@@ -19,57 +19,97 @@ def background(shot):
     return counts.most_common(1)[0][0]
 
 
+def _row_spans(shot, y, min_width, max_gap=90):
+    """Spans of one colour along a row, bridging gaps (the text drawn on a button or field)
+    (a short label) of up to max_gap pixels: (x0, x1, rgb)."""
+    runs = []
+    x = 0
+    while x < shot.width:
+        c = shot.at(x, y)
+        start = x
+        while x < shot.width and near(shot.at(x, y), c, 2):
+            x += 1
+        if x - start >= 3:
+            runs.append([start, x, c])
+    spans = []
+    for r in runs:
+        for sp in reversed(spans[-3:]):
+            if near(sp[2], r[2], 2) and r[0] - sp[1] <= max_gap:
+                sp[1] = r[1]
+                break
+        else:
+            spans.append(r)
+    return [tuple(sp) for sp in spans if sp[1] - sp[0] >= min_width]
+
+
 def button(shot, min_width=150, min_height=30, colour=None):
-    """The largest filled rectangle of one colour other than the background: (x, y, w, h, rgb)
-    in window coordinates, or None."""
+    """The largest filled rectangle of one colour other than the background, text on it
+    allowed: (x, y, w, h, rgb) in the grab's coordinates, or None."""
     bg = background(shot)
     rows = []  # (y, x0, x1, rgb)
     for y in range(shot.height):
-        x = 0
-        while x < shot.width:
-            c = shot.at(x, y)
-            start = x
-            while x < shot.width and near(shot.at(x, y), c, 2):
-                x += 1
-            if x - start >= min_width and not near(c, bg, 6) and (colour is None or near(c, colour, 8)):
-                rows.append((y, start, x, c))
-            x = max(x, start + 1)
+        for x0, x1, c in _row_spans(shot, y, min_width):
+            if not near(c, bg, 6) and (colour is None or near(c, colour, 8)):
+                rows.append((y, x0, x1, c))
+    rows.sort(key=lambda r: (r[1], r[0]))
     best = None
-    group = []
-    for row in rows + [None]:
-        if group and (row is None or row[0] != group[-1][0] + 1 or abs(row[1] - group[-1][1]) > 4
-                      or not near(row[3], group[-1][3], 6)):
-            h = len(group)
-            if h >= min_height:
-                x0 = max(r[1] for r in group)
-                x1 = min(r[2] for r in group)
-                cand = (x0, group[0][0], x1 - x0, h, group[0][3])
-                if best is None or cand[2] * cand[3] > best[2] * best[3]:
-                    best = cand
-            group = []
-        if row is not None:
-            group.append(row)
+    groups = []
+    for row in rows:
+        for g in groups:
+            last = g[-1]
+            # A few rows may be broken by a dense line of text.
+            if 0 < row[0] - last[0] <= 4 and abs(row[1] - last[1]) <= 4 and near(row[3], last[3], 6):
+                g.append(row)
+                break
+        else:
+            groups.append([row])
+    for g in groups:
+        height = g[-1][0] - g[0][0] + 1
+        if height >= min_height:
+            x0 = max(r[1] for r in g)
+            x1 = min(r[2] for r in g)
+            cand = (x0, g[0][0], x1 - x0, height, g[0][3])
+            if best is None or cand[2] * cand[3] > best[2] * best[3]:
+                best = cand
     return best
 
 
-def content_bottom(shot, bg):
-    for y in range(shot.height - 1, -1, -1):
-        for x in range(0, shot.width, 2):
-            if not near(shot.at(x, y), bg, 12):
-                return y
-    return 0
+FIELD_WHITE = (255, 255, 255)
+HEADER_BOTTOM = 95  # the logo (which has a green dot of its own) and the heading end above this
+
+
+def field(shot):
+    """The code field: a white box about 200 points wide."""
+    return button(shot, min_width=150, min_height=24, colour=FIELD_WHITE)
 
 
 def classify(shot):
     """One of "sharing", "failed", "entry", "connecting", "ended"."""
-    green = shot.count(lambda c: near(c, GREEN_DISC, 10), step=1)
+    green = 0
+    for y in range(HEADER_BOTTOM, shot.height):
+        for x in range(shot.width):
+            if near(shot.at(x, y), GREEN_DISC, 10):
+                green += 1
     if green >= 20:
         return "sharing"
+    box = field(shot)
+    if box is None:
+        return "ended"
     red = shot.count(lambda c: near(c, FAILURE_RED, 12), step=1)
-    fill = button(shot, colour=CONNECT_FILL)
-    if fill is not None:
-        return "failed" if red >= 10 else "entry"
-    bg = background(shot)
-    # The ended screen stops below its second label; the connecting screen still has the
-    # code field and the spinner further down.
-    return "ended" if content_bottom(shot, bg) < shot.height * 0.5 else "connecting"
+    if red >= 10:
+        return "failed"
+    # The connect button (enabled: near black; disabled: dimmed) lies below the field; while
+    # connecting a spinner stands there instead.
+    fx, fy, fw, fh, _ = box
+    return "entry" if button(_Sub(shot, fy + fh)) is not None else "connecting"
+
+
+class _Sub:
+    """The part of a grab below a row."""
+
+    def __init__(self, shot, top):
+        self.s, self.top = shot, top
+        self.width, self.height = shot.width, shot.height - top
+
+    def at(self, x, y):
+        return self.s.at(x, y + self.top)
