@@ -23,9 +23,9 @@ using Clock = std::chrono::steady_clock;
 // Clients look a keycode up in the server's mapping when they handle the key event, which
 // may be a little after the event was sent. A remapped spare keycode therefore keeps its
 // keysym this long after its last use before it is remapped again or restored.
-constexpr auto kRemapSettle = std::chrono::milliseconds(20);
+constexpr auto kRemapSettle = std::chrono::milliseconds(50);
 // Keycodes taken for typing characters the keyboard has no key for.
-constexpr std::size_t kMaxSpareKeycodes = 16;
+constexpr std::size_t kMaxSpareKeycodes = 64;
 // A wheel step is one click of a wheel button; a larger step count only floods the server.
 constexpr std::int32_t kMaxWheelClicks = 1000;
 
