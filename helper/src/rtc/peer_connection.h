@@ -18,7 +18,7 @@
 namespace helper::rtc {
 
 class PeerConnection {
-public:
+  public:
     virtual ~PeerConnection() = default;
 
     // Parses the SDP text and sets it as the remote description (type answer).

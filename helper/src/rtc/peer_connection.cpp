@@ -1,0 +1,527 @@
+#include "rtc/peer_connection.h"
+
+#include <atomic>
+#include <utility>
+
+#include <fmt/format.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/sdp/sdp.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#define GST_USE_UNSTABLE_API
+#include <gst/webrtc/webrtc.h>
+
+#include "common/log.h"
+#include "common/runtime.h"
+#include "protocol/signal_payload.h"
+#include "rtc/callbacks.h"
+#include "rtc/frame_sender.h"
+#include "rtc/gst_track.h"
+#include "rtc/ice_config.h"
+#include "rtc/log_bridge.h"
+#include "rtc/offer_sdp.h"
+#include "rtc/promise.h"
+#include "rtc/rtcp_reader.h"
+
+namespace helper::rtc {
+namespace {
+
+constexpr std::string_view TARGET = "helper::rtc";
+
+struct SessionDescriptionFree {
+    void operator()(GstWebRTCSessionDescription* d) const {
+        gst_webrtc_session_description_free(d);
+    }
+};
+using SessionDescriptionRef = std::unique_ptr<GstWebRTCSessionDescription, SessionDescriptionFree>;
+
+// Data owned by one signal connection; freed when the handler goes with its object.
+template <class T>
+void free_closure_data(gpointer data, GClosure* /*closure*/) {
+    std::unique_ptr<T> owned(static_cast<T*>(data));
+}
+
+template <class T, class Callback>
+gulong connect_owned(gpointer instance, const char* signal, Callback callback,
+                     std::unique_ptr<T> data) {
+    return g_signal_connect_data(instance, signal, reinterpret_cast<GCallback>(callback),
+                                 data.release(), &free_closure_data<T>, GConnectFlags{});
+}
+
+// A signal connection that is cut (and its data freed) when this goes.
+class Connection {
+  public:
+    Connection(GObject* instance, gulong id)
+        : instance_(static_cast<GObject*>(g_object_ref(instance))), id_(id) {}
+    Connection(Connection&& other) noexcept
+        : instance_(std::exchange(other.instance_, nullptr)), id_(other.id_) {}
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    Connection& operator=(Connection&&) = delete;
+    ~Connection() {
+        if (instance_ != nullptr) {
+            g_signal_handler_disconnect(instance_, id_);
+            g_object_unref(instance_);
+        }
+    }
+
+  private:
+    GObject* instance_;
+    gulong id_;
+};
+
+PeerConnectionState state_of(GstWebRTCPeerConnectionState state) {
+    switch (state) {
+        case GST_WEBRTC_PEER_CONNECTION_STATE_NEW:
+            return PeerConnectionState::New;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING:
+            return PeerConnectionState::Connecting;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
+            return PeerConnectionState::Connected;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED:
+            return PeerConnectionState::Disconnected;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED:
+            return PeerConnectionState::Failed;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED:
+            return PeerConnectionState::Closed;
+    }
+    return PeerConnectionState::Unspecified;
+}
+
+struct StateHandler {
+    DiagSender diag;
+    std::weak_ptr<GstVideoTrack> track;
+};
+
+void on_connection_state(GstElement* webrtc, GParamSpec* /*pspec*/, StateHandler* handler) {
+    GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+    g_object_get(webrtc, "connection-state", &state, nullptr);
+    const auto mapped = state_of(state);
+    peer_state_callback(handler->diag, mapped);
+    if (mapped == PeerConnectionState::Failed || mapped == PeerConnectionState::Closed) {
+        if (auto track = handler->track.lock()) {
+            track->close(fmt::format("the peer connection is {}", state_name(mapped)));
+        }
+    }
+}
+
+struct CandidateHandler {
+    SignalSender signals;
+};
+
+void on_ice_candidate(GstElement* /*webrtc*/, guint /*mline*/, gchar* candidate,
+                      CandidateHandler* handler) {
+    ice_candidate_callback(handler->signals, candidate != nullptr
+                                                 ? std::optional<std::string>(candidate)
+                                                 : std::nullopt);
+}
+
+struct RtcpHandler {
+    RtcpSender sender;
+};
+
+void on_receiving_rtcp(GObject* /*session*/, GstBuffer* buffer, RtcpHandler* handler) {
+    GstMapInfo map;
+    if (gst_buffer_map(buffer, &map, GST_MAP_READ) == FALSE) {
+        return;
+    }
+    handler->sender.send(RtcpDatagram(map.data, map.data + map.size));
+    gst_buffer_unmap(buffer, &map);
+}
+
+struct BusHandler {
+    std::weak_ptr<GstVideoTrack> track;
+};
+
+GstBusSyncReply on_bus_message(GstBus* /*bus*/, GstMessage* message, gpointer data) {
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        GError* raw = nullptr;
+        gchar* debug = nullptr;
+        gst_message_parse_error(message, &raw, &debug);
+        GErrorRef error(raw);
+        const std::string details = take_string(debug);
+        const std::string text = mask_secrets(error ? error->message : "unknown error");
+        logging::error(TARGET,
+                       fmt::format("GStreamer error: {} ({})", text, mask_secrets(details)));
+        if (auto track = static_cast<BusHandler*>(data)->track.lock()) {
+            track->close(fmt::format("the media pipeline failed: {}", text));
+        }
+    }
+    return GST_BUS_DROP;  // nothing else reads the bus: keep it from growing
+}
+
+void free_bus_handler(gpointer data) {
+    std::unique_ptr<BusHandler>(static_cast<BusHandler*>(data));
+}
+
+// The pipeline and what the session and the frame sender share of it.
+class GstPeer {
+  public:
+    ~GstPeer() {
+        if (pipeline) {
+            gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+        }
+        // The handlers hold channel senders: cut them now rather than whenever the stack
+        // lets go of its objects.
+        connections.clear();
+    }
+
+    // Connects the RTCP channel to the RTP session once the session exists.
+    void hook_rtcp() {
+        if (!rtcp_pending) {
+            return;
+        }
+        GstRef<GstElement> rtpbin(gst_bin_get_by_name(GST_BIN(webrtc.get()), "rtpbin"));
+        if (!rtpbin) {
+            return;
+        }
+        GObject* session = nullptr;
+        g_signal_emit_by_name(rtpbin.get(), "get-internal-session", 0u, &session);
+        if (session == nullptr) {
+            return;
+        }
+        auto handler = std::make_unique<RtcpHandler>();
+        handler->sender = std::move(*rtcp_pending);
+        rtcp_pending.reset();
+        const gulong id =
+            connect_owned(session, "on-receiving-rtcp", &on_receiving_rtcp, std::move(handler));
+        connections.emplace_back(session, id);
+        g_object_unref(session);
+    }
+
+    GstRef<GstElement> pipeline;
+    GstRef<GstElement> webrtc;
+    std::weak_ptr<GstVideoTrack> track;
+    std::optional<RtcpSender> rtcp_pending;
+    std::vector<Connection> connections;
+    bool remote_set = false;
+};
+
+std::string sdp_text(const GstSDPMessage* sdp) {
+    return take_string(gst_sdp_message_as_text(sdp));
+}
+
+Result<SessionDescriptionRef> description_from_text(GstWebRTCSDPType type,
+                                                    const std::string& text) {
+    GstSDPMessage* sdp = nullptr;
+    if (gst_sdp_message_new_from_text(text.c_str(), &sdp) != GST_SDP_OK || sdp == nullptr) {
+        if (sdp != nullptr) {
+            gst_sdp_message_free(sdp);
+        }
+        return fail("the SDP text does not parse");
+    }
+    if (gst_sdp_message_medias_len(sdp) == 0) {
+        gst_sdp_message_free(sdp);
+        return fail("the SDP text holds no media section");
+    }
+    return SessionDescriptionRef(gst_webrtc_session_description_new(type, sdp));
+}
+
+boost::asio::awaitable<Result<void>> set_description(GstElement* webrtc, const char* signal,
+                                                     GstWebRTCSessionDescription* description) {
+    auto outcome = co_await await_promise([webrtc, signal, description](GstPromise* promise) {
+        g_signal_emit_by_name(webrtc, signal, description, promise);
+    });
+    auto reply = promise_reply(std::move(outcome));
+    if (!reply) {
+        co_return fail(std::move(reply.error()));
+    }
+    co_return Result<void>{};
+}
+
+class GstPeerConnection final : public PeerConnection {
+  public:
+    explicit GstPeerConnection(std::shared_ptr<GstPeer> peer) : peer_(std::move(peer)) {}
+
+    boost::asio::awaitable<Result<void>> set_remote_answer(std::string sdp) override {
+        auto description = description_from_text(GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
+        if (!description) {
+            co_return fail(std::move(description.error()));
+        }
+        const auto payload_type = answer_track_payload_type(sdp);
+        auto set = co_await set_description(peer_->webrtc.get(), "set-remote-description",
+                                            description->get());
+        if (!set) {
+            co_return set;
+        }
+        peer_->remote_set = true;
+        peer_->hook_rtcp();
+        if (!payload_type) {
+            co_return fail(payload_type.error());
+        }
+        if (auto track = peer_->track.lock()) {
+            track->bind();
+        }
+        co_return Result<void>{};
+    }
+
+    boost::asio::awaitable<Result<void>> add_remote_candidate(
+        std::string candidate, std::optional<std::string> /*sdp_mid*/,
+        std::optional<std::uint16_t> /*sdp_mline_index*/) override {
+        if (!peer_->remote_set) {
+            co_return fail("no remote description is set");
+        }
+        if (auto parsed = parse_candidate(candidate); !parsed) {
+            co_return fail(std::move(parsed.error()));
+        }
+        if (!candidate.starts_with("candidate:") && !candidate.starts_with("a=")) {
+            candidate = "candidate:" + candidate;
+        }
+        // One bundled transport: every candidate belongs to the first media section.
+        g_signal_emit_by_name(peer_->webrtc.get(), "add-ice-candidate", 0u, candidate.c_str());
+        co_return Result<void>{};
+    }
+
+  private:
+    std::shared_ptr<GstPeer> peer_;
+};
+
+// The codec-preferences caps: one structure per codec of the offer, with its feedback and
+// the transport-wide-cc extension.
+CapsRef codec_preferences() {
+    CapsRef caps(gst_caps_new_empty());
+    for (const auto& codec : OFFER_CODECS) {
+        GstStructure* s =
+            gst_structure_new("application/x-rtp", "media", G_TYPE_STRING, "video", "encoding-name",
+                              G_TYPE_STRING, std::string(codec.name).c_str(), "payload", G_TYPE_INT,
+                              codec.payload_type, "clock-rate", G_TYPE_INT, CLOCK_RATE, "extmap-1",
+                              G_TYPE_STRING, std::string(TWCC_URI).c_str(), nullptr);
+        for (const auto fb : offer_feedback(codec)) {
+            std::string field = "rtcp-fb-" + std::string(fb);
+            std::replace(field.begin(), field.end(), ' ', '-');
+            gst_structure_set(s, field.c_str(), G_TYPE_BOOLEAN, TRUE, nullptr);
+        }
+        std::string_view fmtp = codec.fmtp;
+        while (!fmtp.empty()) {
+            const auto end = fmtp.find(';');
+            const auto param = fmtp.substr(0, end);
+            const auto eq = param.find('=');
+            gst_structure_set(s, std::string(param.substr(0, eq)).c_str(), G_TYPE_STRING,
+                              std::string(param.substr(eq + 1)).c_str(), nullptr);
+            fmtp = end == std::string_view::npos ? std::string_view{} : fmtp.substr(end + 1);
+        }
+        gst_caps_append_structure(caps.get(), s);
+    }
+    return caps;
+}
+
+Result<void> check_factories(std::initializer_list<std::pair<const char*, const char*>> names) {
+    for (const auto& [name, package] : names) {
+        if (auto factory = find_factory(name, package); !factory) {
+            return fail(std::move(factory.error()));
+        }
+    }
+    return {};
+}
+
+struct Built {
+    std::shared_ptr<GstPeer> peer;
+    std::shared_ptr<GstVideoTrack> track;
+};
+
+// The peer connection itself: webrtcbin in a running pipeline, with the ICE servers.
+Result<std::shared_ptr<GstPeer>> create_connection(const StackIceServers& ice) {
+    auto peer = std::make_shared<GstPeer>();
+    peer->pipeline.reset(static_cast<GstElement*>(gst_object_ref_sink(gst_pipeline_new(nullptr))));
+    auto webrtc = make_element("webrtcbin", "webrtc", "gstreamer1.0-plugins-bad");
+    if (!webrtc) {
+        return fail(std::move(webrtc.error()));
+    }
+    peer->webrtc = std::move(*webrtc);
+    g_object_set(peer->webrtc.get(), "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+    if (ice.stun_server) {
+        g_object_set(peer->webrtc.get(), "stun-server", ice.stun_server->c_str(), nullptr);
+    }
+    for (const auto& uri : ice.turn_servers) {
+        gboolean added = FALSE;
+        g_signal_emit_by_name(peer->webrtc.get(), "add-turn-server", uri.c_str(), &added);
+        if (added == FALSE) {
+            return fail(fmt::format("the stack refuses the TURN server {}", mask_secrets(uri)));
+        }
+    }
+    for (const auto& url : ice.skipped) {
+        logging::warn(TARGET, fmt::format("ICE server {} is not used (one STUN server over UDP "
+                                          "only)",
+                                          mask_secrets(url)));
+    }
+    gst_bin_add(GST_BIN(peer->pipeline.get()), peer->webrtc.get());
+    if (gst_element_set_state(peer->pipeline.get(), GST_STATE_PLAYING) ==
+        GST_STATE_CHANGE_FAILURE) {
+        return fail("the WebRTC pipeline does not start");
+    }
+    return peer;
+}
+
+// The track: appsrc -> rtph264pay -> a new sink pad of webrtcbin, one sendrecv transceiver.
+Result<std::shared_ptr<GstVideoTrack>> add_track(const std::shared_ptr<GstPeer>& peer) {
+    auto appsrc = make_element("appsrc", "screen", "gstreamer1.0-plugins-base");
+    auto pay = make_element("rtph264pay", "pay", "gstreamer1.0-plugins-good");
+    if (!appsrc) {
+        return fail(std::move(appsrc.error()));
+    }
+    if (!pay) {
+        return fail(std::move(pay.error()));
+    }
+    CapsRef source_caps(gst_caps_from_string(H264_SOURCE_CAPS));
+    g_object_set(appsrc->get(), "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp", FALSE,
+                 "caps", source_caps.get(), "max-buffers", guint64{30}, "leaky-type", 2, nullptr);
+    const guint ssrc = g_random_int();
+    g_object_set(pay->get(), "config-interval", -1, "aggregate-mode", 1, "pt",
+                 guint{TRACK_PAYLOAD_TYPE}, "ssrc", ssrc, nullptr);
+    gst_bin_add_many(GST_BIN(peer->pipeline.get()), appsrc->get(), pay->get(), nullptr);
+    if (gst_element_link(appsrc->get(), pay->get()) == FALSE) {
+        return fail("the payloader does not take H.264");
+    }
+    GstRef<GstPad> sink(gst_element_request_pad_simple(peer->webrtc.get(), "sink_%u"));
+    GstRef<GstPad> pay_src(gst_element_get_static_pad(pay->get(), "src"));
+    if (!sink || !pay_src) {
+        return fail("webrtcbin gives no sink pad");
+    }
+    if (gst_pad_link(pay_src.get(), sink.get()) != GST_PAD_LINK_OK) {
+        return fail("the payloader does not link to webrtcbin");
+    }
+    g_object_set(sink.get(), "msid", std::string(STREAM_ID).c_str(), nullptr);
+    GstWebRTCRTPTransceiver* raw_transceiver = nullptr;
+    g_object_get(sink.get(), "transceiver", &raw_transceiver, nullptr);
+    GstRef<GstWebRTCRTPTransceiver> transceiver(raw_transceiver);
+    if (!transceiver) {
+        return fail("webrtcbin gives no transceiver");
+    }
+    auto preferences = codec_preferences();
+    g_object_set(transceiver.get(), "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV,
+                 "codec-preferences", preferences.get(), "do-nack", FALSE, nullptr);
+    if (gst_element_sync_state_with_parent(appsrc->get()) == FALSE ||
+        gst_element_sync_state_with_parent(pay->get()) == FALSE) {
+        return fail("the track's elements do not start");
+    }
+    // Announce the RTP caps before the offer so that it names the track's source.
+    CapsRef rtp_caps(gst_caps_new_simple(
+        "application/x-rtp", "media", G_TYPE_STRING, "video", "encoding-name", G_TYPE_STRING,
+        "H264", "payload", G_TYPE_INT, TRACK_PAYLOAD_TYPE, "clock-rate", G_TYPE_INT, CLOCK_RATE,
+        "ssrc", G_TYPE_UINT, ssrc, "packetization-mode", G_TYPE_STRING, "1", "profile-level-id",
+        G_TYPE_STRING, "42e01f", "level-asymmetry-allowed", G_TYPE_STRING, "1", nullptr));
+    if (gst_pad_push_event(pay_src.get(), gst_event_new_stream_start(TRACK_ID.data())) == FALSE ||
+        gst_pad_push_event(pay_src.get(), gst_event_new_caps(rtp_caps.get())) == FALSE) {
+        return fail("webrtcbin refuses the track's caps");
+    }
+    auto track = std::make_shared<GstVideoTrack>(std::move(*appsrc), peer);
+    peer->track = track;
+    return track;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>>> create_peer(
+    std::vector<protocol::IceServer> ice_servers, SignalSender signals, FrameReceiver frames,
+    RunningFlag running, DiagSender diag, KeyframeFlag keyframe) {
+    using R = Result<std::shared_ptr<PeerConnection>>;
+    // 1. The codec path: GStreamer itself, the source and the H.264 payloader.
+    if (auto ready = ensure_gstreamer(); !ready) {
+        co_return fail(std::move(ready.error()).context("코덱 등록 실패"));
+    }
+    if (auto codecs = check_factories(
+            {{"appsrc", "gstreamer1.0-plugins-base"}, {"rtph264pay", "gstreamer1.0-plugins-good"}});
+        !codecs) {
+        co_return fail(std::move(codecs.error()).context("코덱 등록 실패"));
+    }
+    // 2. What does NACK, sender/receiver reports and congestion-control feedback: the RTP
+    // session manager, with ICE, DTLS and SRTP beneath it.
+    if (auto rtp = check_factories({{"rtpbin", "gstreamer1.0-plugins-good"},
+                                    {"nicesrc", "gstreamer1.0-nice"},
+                                    {"nicesink", "gstreamer1.0-nice"},
+                                    {"dtlssrtpenc", "gstreamer1.0-plugins-bad"},
+                                    {"dtlssrtpdec", "gstreamer1.0-plugins-bad"},
+                                    {"srtpenc", "gstreamer1.0-plugins-bad"}});
+        !rtp) {
+        co_return fail(std::move(rtp.error()).context("인터셉터 등록 실패"));
+    }
+    // 4. The connection with its ICE servers.
+    auto ice = stack_ice_servers(ice_servers);
+    ice_servers.clear();
+    if (!ice) {
+        co_return fail(std::move(ice.error()).context("피어 연결 생성 실패"));
+    }
+    auto peer = create_connection(*ice);
+    if (!peer) {
+        co_return fail(std::move(peer.error()).context("피어 연결 생성 실패"));
+    }
+    // 5, 6. The track.
+    auto track = add_track(*peer);
+    if (!track) {
+        co_return fail(std::move(track.error()).context("트랙 추가 실패"));
+    }
+    {
+        // Pipeline errors close the track: the frame sender then ends.
+        GstRef<GstBus> bus(gst_element_get_bus((*peer)->pipeline.get()));
+        auto handler = std::make_unique<BusHandler>();
+        handler->track = *track;
+        gst_bus_set_sync_handler(bus.get(), &on_bus_message, handler.release(), &free_bus_handler);
+    }
+    auto workers = runtime::worker_executor();
+    if (!workers) {
+        workers = co_await boost::asio::this_coro::executor;
+    }
+    // 7. The RTCP reader: fed by the RTP session once it exists.
+    {
+        auto [rtcp_sender, rtcp_receiver] = make_channel<RtcpDatagram>();
+        (*peer)->rtcp_pending = std::move(rtcp_sender);
+        boost::asio::co_spawn(workers, rtcp_reader_task(std::move(rtcp_receiver), keyframe, diag),
+                              boost::asio::detached);
+    }
+    // 8, 9. The two handlers.
+    {
+        auto candidates = std::make_unique<CandidateHandler>();
+        candidates->signals = signals;
+        GObject* webrtc_object = G_OBJECT((*peer)->webrtc.get());
+        (*peer)->connections.emplace_back(
+            webrtc_object, connect_owned(webrtc_object, "on-ice-candidate", &on_ice_candidate,
+                                         std::move(candidates)));
+        auto states = std::make_unique<StateHandler>();
+        states->diag = diag;
+        states->track = *track;
+        (*peer)->connections.emplace_back(webrtc_object,
+                                          connect_owned(webrtc_object, "notify::connection-state",
+                                                        &on_connection_state, std::move(states)));
+    }
+    // 10. The frame sender.
+    boost::asio::co_spawn(
+        workers, frame_sender_task(std::move(*track), std::move(frames), std::move(running), diag),
+        boost::asio::detached);
+
+    // 11. The offer, completed to the full codec table.
+    GstElement* webrtc = (*peer)->webrtc.get();
+    auto offered = promise_reply(co_await await_promise([webrtc](GstPromise* promise) {
+        g_signal_emit_by_name(webrtc, "create-offer", nullptr, promise);
+    }));
+    if (!offered) {
+        co_return fail(std::move(offered.error()).context("offer 생성 실패"));
+    }
+    GstWebRTCSessionDescription* raw_offer = nullptr;
+    if (*offered) {
+        gst_structure_get(offered->get(), "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &raw_offer,
+                          nullptr);
+    }
+    SessionDescriptionRef stack_offer(raw_offer);
+    if (!stack_offer) {
+        co_return fail(Error("the WebRTC stack made no offer").context("offer 생성 실패"));
+    }
+    auto offer_text = complete_offer_sdp(sdp_text(stack_offer->sdp));
+    if (!offer_text) {
+        co_return fail(std::move(offer_text.error()).context("offer 생성 실패"));
+    }
+    auto offer = description_from_text(GST_WEBRTC_SDP_TYPE_OFFER, *offer_text);
+    if (!offer) {
+        co_return fail(std::move(offer.error()).context("offer 생성 실패"));
+    }
+    // 12. The local description; gathering starts here.
+    if (auto set = co_await set_description(webrtc, "set-local-description", offer->get()); !set) {
+        co_return fail(std::move(set.error()).context("로컬 SDP 설정 실패"));
+    }
+    (*peer)->hook_rtcp();
+    // 13. The offer goes out exactly as it was set.
+    signals.send(protocol::offer_payload(std::move(*offer_text)));
+    co_return R(std::make_shared<GstPeerConnection>(std::move(*peer)));
+}
+
+}  // namespace helper::rtc

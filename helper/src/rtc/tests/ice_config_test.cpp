@@ -1,0 +1,80 @@
+#include "rtc/ice_config.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "rtc/log_bridge.h"
+
+namespace helper::rtc {
+namespace {
+
+using protocol::IceServer;
+
+TEST(IceConfig, TurnsTheListIntoStackUris) {
+    const std::vector<IceServer> servers = {
+        {{"stun:stun.example.org", "stun:second.example.org:19302"}, std::nullopt, std::nullopt},
+        {{"turn:turn.example.org:3478?transport=udp", "turns:[2001:db8::1]"},
+         "us er",
+         "p@ss:w/rd%"},
+        {{"stuns:secure.example.org"}, std::nullopt, std::nullopt},
+    };
+    auto stack = stack_ice_servers(servers);
+    ASSERT_TRUE(stack) << stack.error().full_text();
+    EXPECT_EQ(stack->stun_server, "stun://stun.example.org:3478");
+    const std::vector<std::string> turn = {
+        "turn://us%20er:p%40ss%3Aw%2Frd%25@turn.example.org:3478?transport=udp",
+        "turns://us%20er:p%40ss%3Aw%2Frd%25@[2001:db8::1]:5349",
+    };
+    EXPECT_EQ(stack->turn_servers, turn);
+    const std::vector<std::string> skipped = {"stun:second.example.org:19302",
+                                              "stuns:secure.example.org"};
+    EXPECT_EQ(stack->skipped, skipped);
+}
+
+TEST(IceConfig, RefusesBadEntries) {
+    struct Case {
+        IceServer server;
+        const char* cause_starts;
+    };
+    const std::vector<Case> cases = {
+        {{{"turn:turn.example.org"}, std::nullopt, "secret"}, "TURN server"},
+        {{{"turns:turn.example.org"}, "user", std::nullopt}, "TURN server"},
+        {{{"turn:turn.example.org"}, "", "secret"}, "TURN server"},
+        {{{"http://example.org"}, std::nullopt, std::nullopt}, "unknown ICE server URL scheme"},
+        {{{"stun"}, std::nullopt, std::nullopt}, "invalid ICE server URL"},
+        {{{"stun:"}, std::nullopt, std::nullopt}, "invalid ICE server URL"},
+        {{{"stun:host:99999"}, std::nullopt, std::nullopt}, "invalid ICE server URL"},
+        {{{"stun:host?transport=udp"}, std::nullopt, std::nullopt}, "invalid ICE server URL"},
+        {{{"turn:host?transport=sctp"}, "user7", "pass7"}, "invalid ICE server URL"},
+        {{{"turn:user:pw@host"}, "user7", "pass7"}, "invalid ICE server URL"},
+    };
+    for (const auto& c : cases) {
+        auto stack = stack_ice_servers({c.server});
+        ASSERT_FALSE(stack) << c.server.urls[0];
+        EXPECT_TRUE(stack.error().full_text().starts_with(c.cause_starts))
+            << stack.error().full_text();
+    }
+}
+
+TEST(LogMasking, HidesTurnCredentialsInStackMessages) {
+    register_secret("hunter2");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"validating turn server, turn://alice:hunter2@10.0.0.1:3478",
+         "validating turn server, turn://***@10.0.0.1:3478"},
+        {"No password specified in 'turns://bob@relay:5349'",
+         "No password specified in 'turns://***@relay:5349'"},
+        {"password hunter2 and its form hunter2 again", "password *** and its form *** again"},
+        {"stun://stun.example.org:3478 stays", "stun://stun.example.org:3478 stays"},
+        {"returning turn-server nothing", "returning turn-server nothing"},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(mask_secrets(in), out);
+    }
+    register_secret("p@ss word");
+    EXPECT_EQ(mask_secrets("text p%40ss%20word"), "text ***");
+}
+
+}  // namespace
+}  // namespace helper::rtc
