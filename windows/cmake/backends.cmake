@@ -20,6 +20,21 @@ if(EXISTS ${NORV_HELPER}/injector/sendinput_injector.cpp)
            LIBS helper_injector win_test_desktop)
 endif()
 
+# The hardware encoder on Media Foundation with the encoders' colour conversion. The
+# encoder module's own CMakeLists needs OpenH264 through pkg-config, which Debian has only
+# for the build machine, so this target is put together here.
+if(EXISTS ${NORV_HELPER}/encoder/hardware/mf_hardware_encoder.cpp)
+  add_library(helper_hardware_encoder STATIC ${NORV_HELPER}/encoder/color_convert.cpp
+                                             ${NORV_HELPER}/encoder/hardware/mf_hardware_encoder.cpp)
+  target_link_libraries(helper_hardware_encoder PUBLIC helper_common
+                        PRIVATE mfplat mfuuid mf d3d11 dxgi ole32 oleaut32 uuid strmiids)
+  norv_warnings(helper_hardware_encoder)
+  win_test(win_hardware_encoder_tests SOURCES tests/hardware_encoder_test.cpp tests/scripted_mf.cpp
+           LIBS helper_hardware_encoder mfplat mfuuid uuid strmiids ole32 oleaut32)
+  # The scripted COM objects derive from interfaces that by design have no virtual destructor.
+  target_compile_options(win_hardware_encoder_tests PRIVATE -Wno-non-virtual-dtor)
+endif()
+
 # The list the Wine runner reads: one test executable a line.
 set(norv_test_list "")
 foreach(test IN LISTS NORV_WINDOWS_TESTS)
