@@ -60,15 +60,16 @@ class TreeBuilder {
         if (auto end = what.find("] "); end != std::string_view::npos) {
             what.remove_prefix(end + 2);
         }
-        ReadErrorKind kind = ReadErrorKind::Syntax;
         if (complete_) {
-            kind = ReadErrorKind::TrailingCharacters;
-            return fail(kind,
-                        fmt::format("only white space may follow the value, at byte {}", position));
+            return fail(ReadErrorKind::TrailingCharacters,
+                        fmt::format("expected only white space after the value, found more "
+                                    "at byte {}",
+                                    position == 0 ? 0 : position - 1));
         }
+        ReadErrorKind kind = ReadErrorKind::Syntax;
         if (ex.id == 406) {
             kind = ReadErrorKind::NumberOutOfRange;
-        } else if (what.find("end of input") != std::string_view::npos ||
+        } else if (what.find("unexpected end of input") != std::string_view::npos ||
                    what.find("missing closing quote") != std::string_view::npos) {
             kind = ReadErrorKind::EndOfText;
         }
@@ -162,9 +163,10 @@ std::expected<Value, ReadError> parse_json(std::string_view text) {
         return value;
     }
     if (value) {
-        return std::unexpected(
-            ReadError{fmt::format("only white space may follow the value, at byte {}", nul),
-                      ReadErrorKind::TrailingCharacters});
+        return std::unexpected(ReadError{
+            fmt::format("expected only white space after the value, found a NUL byte at byte {}",
+                        nul),
+            ReadErrorKind::TrailingCharacters});
     }
     if (value.error().kind == ReadErrorKind::EndOfText) {
         return std::unexpected(ReadError{
