@@ -35,6 +35,18 @@ if(EXISTS ${NORV_HELPER}/encoder/hardware/mf_hardware_encoder.cpp)
   target_compile_options(win_hardware_encoder_tests PRIVATE -Wno-non-virtual-dtor)
 endif()
 
+# The program file's resources and headers, on a GUI-subsystem stand-in.
+set(NORV_LOGO ${NORV_HELPER}/main/assets/logo.png)
+if(EXISTS ${NORV_LOGO})
+  include(${NORV_TOP}/cmake/windows_resources.cmake)
+  add_executable(tavik_gui_shell WIN32 shell/gui_shell.cpp)
+  target_link_options(tavik_gui_shell PRIVATE -municode -Wl,--stack,2097152)
+  norv_windows_icon(tavik_gui_shell ${NORV_LOGO})
+  norv_warnings(tavik_gui_shell)
+  win_test(win_resources_tests SOURCES tests/resources_test.cpp LIBS user32 gdi32)
+  add_dependencies(win_resources_tests tavik_gui_shell)
+endif()
+
 # The list the Wine runner reads: one test executable a line.
 set(norv_test_list "")
 foreach(test IN LISTS NORV_WINDOWS_TESTS)
