@@ -1,6 +1,7 @@
 // The injector against a real X server (a private Xvfb): what a client window receives.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -111,9 +112,11 @@ TEST_F(X11InjectorTest, MovesThePointerToScreenFractions) {
         int expected_x, expected_y;  // the server keeps the pointer on the screen
     };
     const Case cases[] = {
-        {0.5, 0.5, 960, 540},     {0.0, 0.0, 0, 0},       {0.25, 0.75, 480, 810},
-        {1.0, 1.0, 1919, 1079},   {-0.1, 0.5, 0, 540},    {0.00026, 0.1, 0, 108},
-        {1e300, -1e300, 1919, 0}, {40.0, 0.5, 1919, 540}, {0.9995, 0.0005, 1919, 1},
+        {0.5, 0.5, 960, 540},     {0.0, 0.0, 0, 0},           {0.25, 0.75, 480, 810},
+        {1.0, 1.0, 1919, 1079},  // one past the last pixel
+        {-0.1, 0.5, 0, 540},      {0.00026, 0.1, 0, 108},     {0.9995, 0.0005, 1919, 1},
+        {1e300, -1e300, 1919, 0}, {34.39375, 0.5, 1919, 540},  // 66036 px: cut to 16 bits it would
+                                                               // land on 500
     };
     for (const Case& c : cases) {
         apply_all({in::MouseMove{c.x, c.y}});
@@ -314,7 +317,12 @@ TEST(InjectorThread, ReleasesHeldKeysWhenTheQueueCloses) {
 }
 
 TEST(InjectorThread, ReportsADeviceThatCannotBeOpenedAndEnds) {
-    setenv("DISPLAY", ":9999", 1);
+    int number = 9000;
+    while (access(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), F_OK) == 0) {
+        ++number;
+    }
+    const std::string display = ":" + std::to_string(number);
+    setenv("DISPLAY", display.c_str(), 1);
     LogCapture logs;
     auto [sender, receiver] = make_channel<InputEvent>(0);
     std::thread thread(net::injector_thread, std::move(receiver));
@@ -323,7 +331,8 @@ TEST(InjectorThread, ReportsADeviceThatCannotBeOpenedAndEnds) {
     EXPECT_EQ(logs.lines(),
               (std::vector<LogLine>{{logging::Level::Error, "helper::net",
                                      "입력 장치 열기 실패: 입력 장치를 열지 못했습니다. 권한을 "
-                                     "확인하세요: cannot open the X display \":9999\""}}));
+                                     "확인하세요: cannot open the X display \"" +
+                                         display + "\""}}));
 }
 
 }  // namespace
