@@ -1,0 +1,123 @@
+#!/usr/bin/python3
+"""The far side of the transport's real-peer test: an aiortc peer that answers the offer and
+reports what it decodes. It speaks JSON lines on stdin/stdout with the test, which relays
+between it and the peer connection under test (trickle ICE both ways):
+
+  in:  {"offer": sdp} {"candidate": text, "sdpMid": mid, "sdpMLineIndex": n} {"pli": true}
+       {"quit": true}
+  out: {"answer": sdp} (no candidates inside) {"candidate": text, "sdpMid": mid,
+       "sdpMLineIndex": n} {"state": name} {"frame": [width, height, [r, g, b]]}
+       {"error": text}
+"""
+
+import asyncio
+import json
+import sys
+
+import aiortc.rtcrtpreceiver as receiver_module
+from aiortc import RTCPeerConnection, RTCSessionDescription
+from aiortc.sdp import candidate_from_sdp
+
+# A keyframe of a busy picture spans more RTP packets than aiortc's video jitter buffer
+# holds by default (128); it would drop them and never show a picture.
+_JitterBuffer = receiver_module.JitterBuffer
+
+
+def _jitter_buffer(capacity, prefetch=0, is_video=False):
+    if is_video:
+        capacity = max(capacity, 2048)
+    return _JitterBuffer(capacity=capacity, prefetch=prefetch, is_video=is_video)
+
+
+receiver_module.JitterBuffer = _jitter_buffer
+
+
+def emit(value):
+    sys.stdout.write(json.dumps(value) + "\n")
+    sys.stdout.flush()
+
+
+def split_candidates(sdp):
+    """The answer without its candidate lines, and those candidates."""
+    kept, candidates = [], []
+    for line in sdp.split("\r\n"):
+        if line.startswith("a=candidate:"):
+            candidates.append(line[2:])
+        elif line != "a=end-of-candidates":
+            kept.append(line)
+    return "\r\n".join(kept), candidates
+
+
+async def consume(track):
+    while True:
+        try:
+            frame = await track.recv()
+        except Exception:
+            return
+        rgb = frame.to_ndarray(format="rgb24")
+        h, w = rgb.shape[0], rgb.shape[1]
+        centre = [int(c) for c in rgb[h // 2, w // 2]]
+        emit({"frame": [frame.width, frame.height, centre]})
+
+
+async def main():
+    pc = RTCPeerConnection()
+    mid = None
+    pending = []
+    loop = asyncio.get_running_loop()
+    reader = asyncio.StreamReader()
+    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
+
+    @pc.on("track")
+    def on_track(track):
+        asyncio.ensure_future(consume(track))
+
+    @pc.on("connectionstatechange")
+    def on_state():
+        emit({"state": pc.connectionState})
+
+    async def add_candidate(message):
+        text = message["candidate"]
+        candidate = candidate_from_sdp(text.split(":", 1)[1])
+        # The offerer sends no media id; its one media section is the first.
+        candidate.sdpMid = message.get("sdpMid") or mid
+        candidate.sdpMLineIndex = message.get("sdpMLineIndex")
+        await pc.addIceCandidate(candidate)
+
+    while True:
+        line = await reader.readline()
+        if not line:
+            break
+        message = json.loads(line)
+        try:
+            if "offer" in message:
+                await pc.setRemoteDescription(RTCSessionDescription(message["offer"], "offer"))
+                mid = pc.getTransceivers()[0].mid
+                await pc.setLocalDescription(await pc.createAnswer())
+                answer, candidates = split_candidates(pc.localDescription.sdp)
+                emit({"answer": answer})
+                for text in candidates:
+                    emit({"candidate": text, "sdpMid": mid, "sdpMLineIndex": 0})
+                for queued in pending:
+                    await add_candidate(queued)
+                pending.clear()
+            elif "candidate" in message:
+                if mid is None:
+                    pending.append(message)
+                else:
+                    await add_candidate(message)
+            elif "pli" in message:
+                receiver = pc.getReceivers()[0]
+                for source in receiver.getSynchronizationSources():
+                    await receiver._send_rtcp_pli(source.source)
+                    break
+                else:
+                    emit({"error": "no source to ask for a keyframe"})
+            elif "quit" in message:
+                break
+        except Exception as error:  # reported to the test, which fails on it
+            emit({"error": repr(error)})
+    await pc.close()
+
+
+asyncio.run(main())
