@@ -53,17 +53,19 @@ close_window() {
   /usr/bin/python3 "$top/tests/window/close_window.py" "$1"
 }
 
-# wait_exit PID [SECONDS]: waits for the process to end; prints its exit code.
+# wait_exit PID [SECONDS]: waits for the process to end; sets $exit_code ("timeout" if it
+# does not end in time).
 wait_exit() {
   local limit=$(( ${2:-10} * 20 ))
+  exit_code=timeout
   for _ in $(seq 1 "$limit"); do
     if ! kill -0 "$1" 2>/dev/null; then
-      wait "$1"; echo $?
+      exit_code=0
+      wait "$1" || exit_code=$?
       return 0
     fi
     sleep 0.05
   done
-  echo timeout
 }
 
 # wait_for_line FILE PATTERN [SECONDS]: waits for a line matching PATTERN in FILE.

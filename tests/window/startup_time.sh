@@ -14,7 +14,7 @@ for i in $(seq 1 "$runs"); do
   wait_for_line "$dir/Tavik-remote.log" "첫 화면을 그렸습니다" 10 || fail "no first frame"
   wid=$(find_window "$pid")
   close_window "$wid"
-  wait_exit "$pid" >/dev/null
+  wait_exit "$pid"
   stamp=$(grep "첫 화면을 그렸습니다" "$dir/Tavik-remote.log" | cut -d' ' -f1)
   python3 - "$before" "$stamp" <<'PY'
 import datetime, sys

@@ -15,6 +15,7 @@ void HelperApp::before_frame(gui::Frame& frame) {
     if (const auto* failed = std::get_if<ui::Failed>(&state); failed && fonts) {
         if (fonts->need(texts::FAILURE, failed->text)) {
             fonts->build();
+            ImGui::GetIO().FontDefault = fonts->font(texts::BODY);  // the old fonts are gone
             frame.fonts_changed();
         }
     }

@@ -1,6 +1,8 @@
 #include "main/fonts.h"
 
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include <imgui.h>
 
@@ -21,17 +23,19 @@ std::vector<FontFile> hangul_font_candidates() {
 
 std::optional<FontData> read_first_font(std::span<const FontFile> candidates) {
     for (const auto& candidate : candidates) {
-        std::ifstream in(candidate.path, std::ios::binary | std::ios::ate);
-        if (!in) {
+        std::error_code ec;
+        const std::filesystem::path path(candidate.path);
+        if (!std::filesystem::is_regular_file(path, ec)) {
             continue;
         }
-        const std::streamoff size = in.tellg();
-        if (size <= 0) {
+        const auto size = std::filesystem::file_size(path, ec);
+        std::ifstream in(path, std::ios::binary);
+        if (ec || size == 0 || !in) {
             continue;
         }
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-        in.seekg(0);
-        if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) {
+        std::vector<std::uint8_t> bytes(size);
+        if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)) ||
+            in.gcount() != static_cast<std::streamsize>(size)) {
             continue;
         }
         return FontData{candidate, std::move(bytes)};

@@ -1,0 +1,54 @@
+// The program with a scripted network side in place of the signalling session: the window
+// tests drive the real window and see each command on standard output. The first digit of the
+// code picks the answer: 1 fails with a known text, 2 shares, 3 stays connecting, 4 fails with
+// a text whose glyphs the window cannot know in advance.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <variant>
+
+#include "main/startup.h"
+
+namespace {
+
+using namespace helper;
+
+void say(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+boost::asio::awaitable<void> scripted_loop(CommandReceiver commands, StatusSender status) {
+    while (auto command = co_await commands.recv()) {
+        if (std::holds_alternative<ui::Stop>(*command)) {
+            say("stop");
+            continue;
+        }
+        const std::string code = std::get<ui::Connect>(*command).code.text();
+        say("connect " + code);
+        status.send(ui::Connecting{});
+        switch (code.front()) {
+            case '1':
+                status.send(
+                    ui::Failed{"연결하지 못했습니다. 번호가 맞는지 확인하고 다시 시도해 주세요"});
+                break;
+            case '2':
+                status.send(ui::Sharing{});
+                break;
+            case '4':
+                status.send(ui::Failed{"서버 응답: 똠방각하 뷁햏 꿿쀍 (코드 4711)"});
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+}  // namespace
+
+int main() {
+    const int code = helper::run_program(scripted_loop);
+    std::fflush(nullptr);
+    std::_Exit(code);
+}

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# The program's window and start-up, driven for real on an X display with xdotool.
+#   tests/window/window_test.sh CASE
+# Cases: typing_and_submit, startup_missing_temp, startup_unwritable_temp, startup_empty_filter,
+# startup_bad_worker_count, join_server.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+
+# Where the widgets are in the 420 x 340 window (points at scale 1).
+FIELD="210 187"
+CONNECT_BUTTON="210 243"
+STOP_BUTTON="210 200"
+
+click() { xdotool mousemove --window "$wid" $1 click 1; sleep 0.15; }
+type_text() { xdotool type --delay 15 "$1"; sleep 0.2; }
+press() { xdotool key "$@"; sleep 0.2; }
+
+# Waits until the window has drawn a few frames (it redraws at least every 150 ms).
+settle() { sleep 0.4; }
+
+case_typing_and_submit() {
+  start_program "$SCRIPTED" "$SCRATCH/run"
+  wid=$(find_window "$pid") || fail "no window"
+  settle
+  out="$SCRATCH/run/stdout"
+  click "$FIELD"
+  # Five digits: the button is disabled and Enter does nothing.
+  type_text "12345"
+  click "$CONNECT_BUTTON"
+  click "$FIELD"
+  press Return
+  sleep 0.4
+  [ ! -s "$out" ] || fail "a command with five digits: $(cat "$out")"
+  # A seventh digit is dropped; Enter sends the six.
+  click "$FIELD"
+  press End
+  type_text "67"
+  press Return
+  wait_for_line "$out" "connect 123456" 5 || fail "Enter sent no Connect: $(cat "$out")"
+  # The scripted side fails codes starting with 1; the field can be edited again.
+  click "$FIELD"
+  press ctrl+a BackSpace
+  type_text "22-34 56ab"
+  # Only six characters enable the button: the click proves the filter left "223456".
+  click "$CONNECT_BUTTON"
+  wait_for_line "$out" "connect 223456" 5 || fail "the button sent no Connect: $(cat "$out")"
+  [ "$(grep -c connect "$out")" = 2 ] || fail "unexpected commands: $(cat "$out")"
+  # Sharing: the stop button sends Stop.
+  settle
+  click "$STOP_BUTTON"
+  wait_for_line "$out" "^stop$" 5 || fail "no Stop: $(cat "$out")"
+  close_window "$wid"
+  wait_exit "$pid"
+  [ "$exit_code" = 0 ] || fail "exit code $exit_code after closing"
+}
+
+case_startup_missing_temp() {
+  local dir="$SCRATCH/missing/a/b"
+  start_program "$PROGRAM" "$SCRATCH/run" TMPDIR="$dir"
+  wid=$(find_window "$pid") || fail "no window: $(cat "$SCRATCH/run/stderr")"
+  wait_for_line "$dir/Tavik-remote.log" "  INFO helper: === Tavik 원격프로그램 시작 ===" 5 ||
+    fail "no start line in the log"
+  close_window "$wid"
+  wait_exit "$pid"
+  [ "$exit_code" = 0 ] || fail "exit code $exit_code after closing"
+}
+
+case_startup_unwritable_temp() {
+  mkdir -p "$SCRATCH/run"
+  echo "not a directory" >"$SCRATCH/plain"
+  start_program "$PROGRAM" "$SCRATCH/run" TMPDIR="$SCRATCH/plain/sub"
+  wait_exit "$pid" 10
+  [ "$exit_code" = 101 ] || fail "exit code $exit_code, expected 101"
+  grep -q "Tavik-remote.log" "$SCRATCH/run/stderr" || fail "no report: $(cat "$SCRATCH/run/stderr")"
+}
+
+case_startup_empty_filter() {
+  local value
+  for value in "" ",,,"; do
+    rm -rf "$SCRATCH/run"
+    start_program "$PROGRAM" "$SCRATCH/run" NORV_LOG="$value"
+    wid=$(find_window "$pid") || fail "no window"
+    settle
+    close_window "$wid"
+    wait_exit "$pid"
+  [ "$exit_code" = 0 ] || fail "exit code $exit_code after closing"
+    [ -f "$SCRATCH/run/Tavik-remote.log" ] || fail "no log file"
+    [ ! -s "$SCRATCH/run/Tavik-remote.log" ] ||
+      fail "NORV_LOG='$value' wrote: $(cat "$SCRATCH/run/Tavik-remote.log")"
+  done
+  # The same run with the default filter does write: the check above can fail.
+  rm -rf "$SCRATCH/run"
+  start_program "$PROGRAM" "$SCRATCH/run"
+  wid=$(find_window "$pid") || fail "no window"
+  wait_for_line "$SCRATCH/run/Tavik-remote.log" "시작 ===" 5 || fail "no start line by default"
+  close_window "$wid"
+  wait_exit "$pid"
+}
+
+case_startup_bad_worker_count() {
+  start_program "$PROGRAM" "$SCRATCH/run" NORV_WORKER_THREADS=0
+  wid=$(find_window "$pid") || fail "no window"
+  wait_for_line "$SCRATCH/run/stderr" "NORV_WORKER_THREADS" 5 || fail "no report on stderr"
+  settle
+  click "$FIELD"
+  type_text "123456"
+  press Return
+  settle
+  kill -0 "$pid" || fail "the program ended"
+  close_window "$wid"
+  wait_exit "$pid"
+  [ "$exit_code" = 0 ] || fail "exit code $exit_code after closing"
+}
+
+case_join_server() {
+  local port_file="$SCRATCH/port" frames="$SCRATCH/frames"
+  /usr/bin/python3 "$top/tests/window/join_server.py" "$port_file" "$frames" &
+  started_pids="${started_pids:-} $!"
+  wait_for_line "$port_file" "[0-9]" 5 || fail "no server"
+  start_program "$PROGRAM" "$SCRATCH/run" NORV_SERVER="ws://127.0.0.1:$(cat "$port_file")/ws"
+  wid=$(find_window "$pid") || fail "no window"
+  settle
+  click "$FIELD"
+  type_text "098765"
+  press Return
+  wait_for_line "$frames" '"type":"join"' 10 || fail "no join frame: $(cat "$SCRATCH/run/stderr")"
+  grep -q '"code":"098765"' "$frames" || fail "join without the code: $(cat "$frames")"
+  close_window "$wid"
+  wait_exit "$pid"
+  [ "$exit_code" = 0 ] || fail "exit code $exit_code after closing"
+}
+
+"case_$1"
+echo "ok: $1"
