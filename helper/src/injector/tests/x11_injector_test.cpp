@@ -178,6 +178,42 @@ TEST_F(X11InjectorTest, LetterKeyWithShiftHeldGivesTheCapital) {
     EXPECT_TRUE(injector_->held_keys().empty());
 }
 
+TEST_F(X11InjectorTest, NamedKeysArriveAsTheirKeysyms) {
+    const std::pair<const char*, unsigned long> cases[] = {
+        {"Enter", XK_Return},
+        {"NumpadEnter", XK_Return},
+        {"Tab", XK_Tab},
+        {"Space", XK_space},
+        {"Backspace", XK_BackSpace},
+        {"Delete", XK_Delete},
+        {"Escape", XK_Escape},
+        {"Home", XK_Home},
+        {"End", XK_End},
+        {"PageUp", XK_Prior},
+        {"PageDown", XK_Next},
+        {"ArrowUp", XK_Up},
+        {"ArrowDown", XK_Down},
+        {"ArrowLeft", XK_Left},
+        {"ArrowRight", XK_Right},
+        {"ShiftRight", XK_Shift_L},
+        {"ControlRight", XK_Control_L},
+        {"AltRight", XK_Alt_L},
+        {"MetaRight", XK_Super_L},
+        {"F1", XK_F1},
+        {"F12", XK_F12},
+        {"CapsLock", XK_Caps_Lock},
+    };
+    std::vector<unsigned long> expected;
+    for (const auto& [code, keysym] : cases) {
+        apply_all({in::KeyDown{code}, in::KeyUp{code}});
+        expected.push_back(keysym);
+    }
+    const auto seen = window_->wait_for(
+        [&](const std::vector<Seen>& s) { return s.size() >= 2 * expected.size(); });
+    EXPECT_EQ(key_presses(seen), expected);
+    EXPECT_TRUE(injector_->held_keys().empty());
+}
+
 TEST_F(X11InjectorTest, HeldKeysFollowPressesAndReleases) {
     apply_all({in::KeyDown{"KeyQ"}, in::KeyDown{"KeyQ"}, in::KeyUp{"KeyQ"}});
     EXPECT_TRUE(injector_->held_keys().empty());
