@@ -30,6 +30,42 @@ class _MarkerJitterBuffer(_JitterBuffer):
     arrives, a whole frame interval late; this one also completes it at the packet that carries
     the marker bit, as a browser does, so that latency figures are the sender's."""
 
+    # A picture still incomplete this long after packets of later ones arrive is given up
+    # (its packet and the retransmissions were lost): skip it and ask for a keyframe, as
+    # aiortc itself only does once the whole buffer has overflowed.
+    GIVE_UP_AFTER = 0.3
+
+    def __init__(self, *args, **kw):
+        super().__init__(*args, **kw)
+        self._stuck_since = None
+
+    def add(self, packet):
+        pli, frame = super().add(packet)
+        if frame is not None:
+            self._stuck_since = None
+            return pli, frame
+        now = time.monotonic()
+        if self._stuck_since is None:
+            self._stuck_since = now
+        elif now - self._stuck_since > self.GIVE_UP_AFTER and self._skip_head():
+            self._stuck_since = None
+            return True, self._remove_frame(packet.sequence_number)
+        return pli, frame
+
+    def _skip_head(self):
+        """Drops the packets of the picture at the head, up to the first packet of a later one."""
+        head = None
+        for count in range(self.capacity):
+            packet = self._packets[(self._origin + count) % self._capacity]
+            if packet is None:
+                continue
+            if head is None:
+                head = packet.timestamp
+            elif packet.timestamp != head:
+                self.remove(count)
+                return True
+        return False
+
     def _remove_frame(self, sequence_number):
         packets = []
         timestamp = None
@@ -60,7 +96,7 @@ def _jitter_buffer(capacity, prefetch=0, is_video=False):
 _receiver.JitterBuffer = _jitter_buffer
 
 # Count the agent's own keyframe requests and retransmission requests.
-FEEDBACK = {"pli": 0, "nack": 0, "nack_packets": 0}
+FEEDBACK = {"pli": 0, "nack": 0, "nack_packets": 0, "retransmitted": 0}
 _send_pli = _receiver.RTCRtpReceiver._send_rtcp_pli
 _send_nack = _receiver.RTCRtpReceiver._send_rtcp_nack
 
@@ -76,6 +112,15 @@ async def _counting_nack(self, media_ssrc, lost):
     await _send_nack(self, media_ssrc, lost)
 
 
+_unwrap_rtx = _receiver.unwrap_rtx
+
+
+def _counting_unwrap_rtx(packet, payload_type, ssrc):
+    FEEDBACK["retransmitted"] += 1
+    return _unwrap_rtx(packet, payload_type, ssrc)
+
+
+_receiver.unwrap_rtx = _counting_unwrap_rtx
 _receiver.RTCRtpReceiver._send_rtcp_pli = _counting_pli
 _receiver.RTCRtpReceiver._send_rtcp_nack = _counting_nack
 

@@ -186,6 +186,15 @@ class XDisplay:
         _x11.XFillRectangle(self.dpy, self.root, self.gc, x, y, w, h)
         _x11.XSync(self.dpy, 0)
 
+    def noise(self, x, y, w, h, count, rng):
+        """count random rectangles of random colours inside the area: a busy screen."""
+        for _ in range(count):
+            rw, rh = rng.randint(4, 60), rng.randint(4, 60)
+            _x11.XSetForeground(self.dpy, self.gc, rng.randrange(1 << 24))
+            _x11.XFillRectangle(self.dpy, self.root, self.gc, x + rng.randrange(max(1, w - rw)),
+                                y + rng.randrange(max(1, h - rh)), rw, rh)
+        _x11.XSync(self.dpy, 0)
+
     def patch(self, x, y, w, h, rgb):
         """An override-redirect window of one colour, drawn above everything mapped before."""
         win = _x11.XCreateSimpleWindow(self.dpy, self.root, x, y, w, h, 0, 0, rgb_pixel(rgb))

@@ -13,6 +13,7 @@ import argparse
 import asyncio
 import json
 import os
+import random
 import subprocess
 import sys
 import threading
@@ -176,6 +177,18 @@ class World:
         self.program.type_code(typed)
         self.enter_at = time.monotonic()
         self.program.press("Return")
+
+    async def click_connect(self):
+        """Clicks the connect button (below the code field)."""
+        shot = self.program.shot(self.x)
+        box = screens.field(shot)
+        check(box is not None, "the code-entry screen has its code field")
+        top = box[1] + box[3]
+        found = screens.button(screens.Below(shot, top))
+        check(found is not None, "the code-entry screen has its connect button")
+        bx, by, bw, bh, _ = found
+        self.enter_at = time.monotonic()
+        self.program.click(bx + bw // 2, top + by + bh // 2)
 
     async def share(self):
         """Starts the program, types the code, and waits until the agent decodes the screen."""
@@ -466,7 +479,7 @@ async def scenario_refusals(world):
             first = False
         else:
             await world.screen_is("failed")
-            world.program.press("Return")  # the code is still in the field
+            await world.click_connect()  # the code is still in the field
         await world.wait_diag("서버 오류: " + text, 5)
         await world.screen_is("failed")
     joins = world.server.messages("customer", "join")
@@ -533,6 +546,26 @@ async def scenario_loss(world):
     """2 % of UDP packets dropped: every screen change still arrives, the video does not freeze."""
     await world.open(testwin=False)
     await world.share()
+    await lossy_path(world)
+
+
+@scenario("anchor-loss", program=False, slow=True)
+async def scenario_anchor_loss(world):
+    """The same lossy path with the reference sender (checks the scenario itself)."""
+    from anchor_sender import AnchorSender
+
+    await world.open(testwin=False)
+    sender = AnchorSender(world.server.ws_url, CODE, world.display, world.screen)
+    task = asyncio.ensure_future(sender.run())
+    try:
+        await world.agent.wait_first_frame(15)
+        await lossy_path(world)
+    finally:
+        await sender.close()
+        task.cancel()
+
+
+async def lossy_path(world):
     rules = [
         "add table inet norvloss",
         "add chain inet norvloss out { type filter hook output priority 0 ; policy accept ; }",
@@ -549,17 +582,32 @@ async def scenario_loss(world):
     worst = 0.0
     colours = [(255, 0, 255), (0, 255, 255), (255, 128, 0), (0, 0, 0)]
     changes = 24
-    for i in range(changes):
-        rgb = colours[i % len(colours)]
-        world.x.recolour(patch, rgb)
-        t = time.monotonic()
-        await agent.wait_pixel(fx, fy, rgb, 3.0)
-        worst = max(worst, time.monotonic() - t)
-        await asyncio.sleep(0.25)
+    rng = random.Random(7)
+    w, h = world.screen
+
+    async def busy():
+        # Moving content in the lower half keeps many packets a second on the lossy path.
+        while True:
+            world.x.noise(0, h // 2, w, h // 2, 150, rng)
+            await asyncio.sleep(0.05)
+
+    scribbler = asyncio.ensure_future(busy())
+    try:
+        for i in range(changes):
+            rgb = colours[i % len(colours)]
+            world.x.recolour(patch, rgb)
+            t = time.monotonic()
+            await agent.wait_pixel(fx, fy, rgb, 3.0)
+            worst = max(worst, time.monotonic() - t)
+            await asyncio.sleep(0.25)
+    finally:
+        scribbler.cancel()
     gap = await agent.longest_gap(start)
     fb = await agent.feedback()
     print("  %d changes, slowest %.0f ms, longest frame gap %.0f ms, feedback %s"
           % (changes, worst * 1000, (gap or 0) * 1000, fb))
+    check(fb["nack"] > 0, "the agent asked for no retransmission: was anything lost?")
+    check(fb["retransmitted"] > 0, "no lost packet was retransmitted")
     check(worst < 2.0, "a change took %.2f s" % worst)
     check(gap is not None and gap < 1.5, "the video froze for %.2f s" % (gap or -1))
 

@@ -101,10 +101,10 @@ def classify(shot):
     # The connect button (enabled: near black; disabled: dimmed) lies below the field; while
     # connecting a spinner stands there instead.
     fx, fy, fw, fh, _ = box
-    return "entry" if button(_Sub(shot, fy + fh)) is not None else "connecting"
+    return "entry" if button(Below(shot, fy + fh)) is not None else "connecting"
 
 
-class _Sub:
+class Below:
     """The part of a grab below a row."""
 
     def __init__(self, shot, top):
