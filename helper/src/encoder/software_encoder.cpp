@@ -127,7 +127,14 @@ struct SoftwareEncoder::State {
         // Reused between calls; every byte is rewritten by the conversion.
         i420.resize(luma_size * 3 / 2);
         rgba_to_i420(rgba, enc_w, enc_h, i420);
+        return encode_i420(i420);
+    }
 
+    Result<std::vector<std::uint8_t>> encode_i420(std::span<const std::uint8_t> picture_i420) {
+        const std::size_t luma_size = std::size_t{enc_w} * enc_h;
+        if (picture_i420.size() < luma_size * 3 / 2) {
+            return std::vector<std::uint8_t>{};
+        }
         if (!initialised || initialised_width != static_cast<int>(enc_w) ||
             initialised_height != static_cast<int>(enc_h)) {
             if (auto ready = initialise(); !ready) {
@@ -141,9 +148,11 @@ struct SoftwareEncoder::State {
         picture.iStride[0] = static_cast<int>(enc_w);
         picture.iStride[1] = static_cast<int>(enc_w / 2);
         picture.iStride[2] = static_cast<int>(enc_w / 2);
-        picture.pData[0] = i420.data();
-        picture.pData[1] = i420.data() + luma_size;
-        picture.pData[2] = i420.data() + luma_size + luma_size / 4;
+        // The library takes non-const plane pointers but only reads the source picture.
+        auto* planes = const_cast<std::uint8_t*>(picture_i420.data());
+        picture.pData[0] = planes;
+        picture.pData[1] = planes + luma_size;
+        picture.pData[2] = planes + luma_size + luma_size / 4;
         picture.iPicWidth = static_cast<int>(enc_w);
         picture.iPicHeight = static_cast<int>(enc_h);
         picture.uiTimeStamp = 0;
@@ -194,6 +203,10 @@ Result<std::unique_ptr<SoftwareEncoder>> SoftwareEncoder::create(std::uint32_t e
 
 Result<std::vector<std::uint8_t>> SoftwareEncoder::encode(std::span<const std::uint8_t> rgba) {
     return state_->encode(rgba);
+}
+
+Result<std::vector<std::uint8_t>> SoftwareEncoder::encode_i420(std::span<const std::uint8_t> i420) {
+    return state_->encode_i420(i420);
 }
 
 void SoftwareEncoder::request_keyframe() {

@@ -27,6 +27,11 @@ class SoftwareEncoder final : public VideoEncoder {
     Result<std::vector<std::uint8_t>> encode(std::span<const std::uint8_t> rgba) override;
     void request_keyframe() override;
 
+    // The encode step after the colour conversion: one I420 picture of enc_w x enc_h
+    // (enc_w x enc_h x 3 / 2 bytes, see rgba_to_i420). Used by encode and by measurements
+    // that time the two steps apart.
+    Result<std::vector<std::uint8_t>> encode_i420(std::span<const std::uint8_t> i420);
+
     bool initialised() const;
 
     struct State;  // defined with the library calls
