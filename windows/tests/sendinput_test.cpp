@@ -248,8 +248,16 @@ class EditWindow {
         SetWindowTextW(edit_, L"");
         SetFocus(edit_);
     }
+    // The text once it reads `expected`, or whatever it reads after two seconds.
+    std::wstring text_once(const std::wstring& expected) const {
+        std::wstring now = text();
+        for (int i = 0; i < 40 && now != expected; ++i) {
+            now = text();
+        }
+        return now;
+    }
     std::wstring text() const {
-        wintest::pump_messages(150);
+        wintest::pump_messages(50);
         std::wstring out(static_cast<std::size_t>(GetWindowTextLengthW(edit_)) + 1, L'\0');
         out.resize(static_cast<std::size_t>(GetWindowTextW(edit_, out.data(), int(out.size()))));
         return out;
@@ -278,12 +286,14 @@ std::unique_ptr<EditWindow> SendInputTyping::shared_edit;
 TEST_F(SendInputTyping, UnicodeTextArrivesInAnEditControl) {
     ASSERT_TRUE(injector->apply(
         protocol::input::Text{"a\tb\n\xED\x95\x9C\xEA\xB8\x80 \xC3\xA9\xF0\x9F\x98\x80"}));
-    EXPECT_EQ(edit.text(), L"a\tb\r\n\uD55C\uAE00 \u00E9\U0001F600");
+    const std::wstring expected = L"a\tb\r\n\uD55C\uAE00 \u00E9\U0001F600";
+    EXPECT_EQ(edit.text_once(expected), expected);
 }
 
 TEST_F(SendInputTyping, TextWithNulSendsNothing) {
     EXPECT_FALSE(injector->apply(protocol::input::Text{std::string("ab\0c", 4)}));
     EXPECT_TRUE(injector->apply(protocol::input::Text{""}));
+    wintest::pump_messages(150);
     EXPECT_EQ(edit.text(), L"");
 }
 
@@ -298,7 +308,7 @@ TEST_F(SendInputTyping, CharacterKeysFollowTheLayoutAndShift) {
                                            : protocol::InputEvent{protocol::input::KeyUp{c[1]}};
         ASSERT_TRUE(injector->apply(event)) << c[1];
     }
-    EXPECT_EQ(edit.text(), L"qA7 ");
+    EXPECT_EQ(edit.text_once(L"qA7 "), L"qA7 ");
     EXPECT_TRUE(injector->held_keys().empty());
 }
 
