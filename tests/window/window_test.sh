@@ -2,7 +2,7 @@
 # The program's window and start-up, driven for real on an X display with xdotool.
 #   tests/window/window_test.sh CASE
 # Cases: typing_and_submit, startup_missing_temp, startup_unwritable_temp, startup_empty_filter,
-# startup_bad_worker_count, join_server.
+# startup_no_display, startup_bad_worker_count, join_server.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -95,6 +95,15 @@ case_startup_empty_filter() {
   wait_for_line "$SCRATCH/run/Tavik-remote.log" "시작 ===" 5 || fail "no start line by default"
   close_window "$wid"
   wait_exit "$pid"
+}
+
+case_startup_no_display() {
+  start_program "$PROGRAM" "$SCRATCH/run" DISPLAY=:64999
+  wait_exit "$pid" 10
+  [ "$exit_code" = 1 ] || fail "exit code $exit_code, expected 1"
+  grep -q "^Error: " "$SCRATCH/run/stderr" || fail "no error: $(cat "$SCRATCH/run/stderr")"
+  # GLFW's own words reach the log under its own target.
+  grep -q " ERROR glfw: " "$SCRATCH/run/Tavik-remote.log" || fail "no GLFW line in the log"
 }
 
 case_startup_bad_worker_count() {

@@ -140,8 +140,7 @@ void spinner(Column& column) {
     ImGui::Dummy(ImVec2(side, side));
     const float t = static_cast<float>(ImGui::GetTime());
     const float start = t * 6.0f;
-    const float sweep =
-        1.5f * std::numbers::pi_v<float> + 0.5f * std::numbers::pi_v<float> * std::sin(t * 2.0f);
+    const float sweep = std::numbers::pi_v<float> * (1.0f + 0.5f * std::sin(t * 2.0f));
     auto* draw = ImGui::GetWindowDrawList();
     const float radius = side / 2.0f - column.px(1.5f);
     draw->PathArcTo(ImVec2(at.x + side / 2.0f, at.y + side / 2.0f), radius, start, start + sweep,

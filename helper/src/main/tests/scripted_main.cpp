@@ -1,7 +1,8 @@
 // The program with a scripted network side in place of the signalling session: the window
 // tests drive the real window and see each command on standard output. The first digit of the
 // code picks the answer: 1 fails with a known text, 2 shares, 3 stays connecting, 4 fails with
-// a text whose glyphs the window cannot know in advance.
+// a text whose glyphs the window cannot know in advance, 5 fails with a text too long for one
+// line.
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,11 @@ boost::asio::awaitable<void> scripted_loop(CommandReceiver commands, StatusSende
                 break;
             case '4':
                 status.send(ui::Failed{"서버 응답: 똠방각하 뷁햏 꿿쀍 (코드 4711)"});
+                break;
+            case '5':
+                status.send(ui::Failed{
+                    "화면을 캡처할 수 없습니다: X 서버에 연결하지 못했습니다: 디스플레이를 열 수 "
+                    "없습니다. 잠시 후 다시 시도해 주세요"});
                 break;
             default:
                 break;
