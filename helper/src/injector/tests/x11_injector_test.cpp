@@ -267,7 +267,7 @@ TEST_F(X11InjectorTest, TextWithANulSendsNothing) {
 
 std::optional<std::string> read_clipboard(const char* target) {
     const std::string command =
-        std::string("xclip -selection clipboard -o -t ") + target + " 2>/dev/null";
+        std::string("timeout 10 xclip -selection clipboard -o -t ") + target + " 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
         return std::nullopt;
