@@ -9,6 +9,7 @@
 #include <gst/gst.h>
 
 #include "common/log.h"
+#include "main/logging_setup.h"
 #include "rtc/ice_config.h"
 
 namespace helper::rtc {
@@ -102,7 +103,7 @@ void gst_log_function(GstDebugCategory* category, GstDebugLevel level, const gch
     } else {
         line = text;
     }
-    const std::string target = fmt::format("gst::{}", gst_debug_category_get_name(category));
+    const std::string target = fmt::format("gstreamer::{}", gst_debug_category_get_name(category));
     logging::emit(level_of(level), target, mask_secrets(line));
 }
 
@@ -119,6 +120,30 @@ void glib_log_function(const gchar* domain, GLogLevelFlags flags, const gchar* m
     const std::string target = fmt::format("glib::{}", domain != nullptr ? domain : "default");
     logging::emit(level, target, mask_secrets(message != nullptr ? message : ""));
 }
+
+// GStreamer's threshold: the most verbose level the program's filter lets through.
+GstDebugLevel threshold() {
+    const auto ceiling = logging::library_ceiling();
+    if (!ceiling) {
+        return GST_LEVEL_NONE;
+    }
+    switch (*ceiling) {
+        case logging::Level::Error:
+            return GST_LEVEL_ERROR;
+        case logging::Level::Warn:
+            return GST_LEVEL_WARNING;
+        case logging::Level::Info:
+            return GST_LEVEL_INFO;
+        case logging::Level::Debug:
+            return GST_LEVEL_DEBUG;
+        case logging::Level::Trace:
+            return GST_LEVEL_MEMDUMP;
+    }
+    return GST_LEVEL_NONE;
+}
+
+// Tells this bridge's log function from unmasked ones (which all pass no data).
+int bridge_tag = 0;
 
 }  // namespace
 
@@ -153,11 +178,12 @@ std::string mask_secrets(std::string_view message) {
 void install_log_bridge() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // Every other log function (GStreamer's default printer, an unmasked forwarder)
+        // goes: none of them masks credentials.
         gst_debug_remove_log_function(gst_debug_log_default);
-        gst_debug_add_log_function(&gst_log_function, nullptr, nullptr);
-        if (std::getenv("GST_DEBUG") == nullptr) {
-            gst_debug_set_default_threshold(GST_LEVEL_WARNING);
-        }
+        gst_debug_remove_log_function_by_data(nullptr);
+        gst_debug_add_log_function(&gst_log_function, &bridge_tag, nullptr);
+        gst_debug_set_default_threshold(threshold());
         g_log_set_default_handler(&glib_log_function, nullptr);
     });
 }

@@ -19,8 +19,9 @@ void register_secret(std::string_view secret);
 // replaced by "***".
 std::string mask_secrets(std::string_view message);
 
-// Installs the bridge (once per process). GStreamer's threshold stays what GST_DEBUG says;
-// without GST_DEBUG it is warnings and above.
+// Installs the bridge (once per process, after gst_init): targets "gstreamer::<category>"
+// and "glib::<domain>", GStreamer's threshold at the most verbose level the program's filter
+// lets through. Any other GStreamer log function is removed: none of them masks.
 void install_log_bridge();
 
 }  // namespace helper::rtc

@@ -1,5 +1,6 @@
 #include "rtc/offer_sdp.h"
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
+#include "rtc/gst_ptr.h"
 #include "rtc/peer_connection.h"
 #include "support.h"
 
@@ -199,6 +201,45 @@ TEST(CreatePeer, FailsWithTheStepsContext) {
         }
         running->store(false);
     }
+}
+
+}  // namespace
+}  // namespace helper::rtc
+
+namespace helper::rtc {
+namespace {
+
+// The stack prints TURN URIs at debug level; none of it may carry the credentials.
+TEST(CreatePeer, KeepsTurnCredentialsOutOfTheLog) {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    logging::set_destination([&](logging::Level, std::string_view target, std::string_view text) {
+        std::lock_guard lock(mutex);
+        lines.push_back(fmt::format("{}: {}", target, text));
+    });
+    ASSERT_TRUE(ensure_gstreamer());
+    gst_debug_set_threshold_from_string("*:7", TRUE);
+    {
+        testing::Workers workers;
+        auto [signals_tx, signals_rx] = make_channel<protocol::Json>();
+        auto [frames_tx, frames_rx] = make_channel<EncodedFrame>(FRAME_QUEUE_CAPACITY);
+        auto [diag_tx, diag_rx] = make_channel<std::string>();
+        auto running = make_flag(false);
+        const protocol::IceServer turn{
+            {"turn:127.0.0.1:3478", "turns:127.0.0.1:5349"}, "leaky-user", "s3cr3t/pa:ss"};
+        auto peer = workers.run(create_peer({turn}, signals_tx, std::move(frames_rx), running,
+                                            diag_tx, make_flag(false)));
+        ASSERT_TRUE(peer) << peer.error().full_text();
+    }
+    gst_debug_set_threshold_from_string("*:1", TRUE);
+    logging::set_destination({});
+    std::size_t turn_lines = 0;
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+        EXPECT_EQ(line.find("leaky-user"), std::string::npos) << line;
+        turn_lines += line.find("turn") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_GT(turn_lines, 0u) << "the stack's TURN lines reached the log";
 }
 
 }  // namespace
