@@ -6,7 +6,6 @@ button, the ended screen holds only its heading and two short labels."""
 from collections import Counter
 
 GREEN_DISC = (34, 197, 94)
-FAILURE_RED = (179, 38, 30)
 CONNECT_FILL = (10, 10, 10)
 
 
@@ -95,7 +94,8 @@ def classify(shot):
     box = field(shot)
     if box is None:
         return "ended"
-    red = shot.count(lambda c: near(c, FAILURE_RED, 12), step=1)
+    # The failure text is thin and smoothed: count pixels that lean towards its red.
+    red = shot.count(lambda c: c[0] >= 140 and c[0] - c[1] >= 60 and c[0] - c[2] >= 60, step=1)
     if red >= 10:
         return "failed"
     # The connect button (enabled: near black; disabled: dimmed) lies below the field; while
