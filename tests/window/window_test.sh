@@ -45,8 +45,12 @@ case_typing_and_submit() {
   click "$CONNECT_BUTTON"
   wait_for_line "$out" "connect 223456" 5 || fail "the button sent no Connect: $(cat "$out")"
   [ "$(grep -c connect "$out")" = 2 ] || fail "unexpected commands: $(cat "$out")"
-  # Sharing: the stop button sends Stop.
-  settle
+  # Without any input the window redraws and shows the sharing screen (its green disc).
+  sleep 0.5
+  import -window "$wid" "$SCRATCH/sharing.png"
+  disc=$(convert "$SCRATCH/sharing.png" -format '%[pixel:p{116,128}]' info:)
+  [ "$disc" = "srgb(34,197,94)" ] || fail "no sharing screen without input: $disc"
+  # The stop button sends Stop.
   click "$STOP_BUTTON"
   wait_for_line "$out" "^stop$" 5 || fail "no Stop: $(cat "$out")"
   close_window "$wid"

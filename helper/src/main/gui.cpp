@@ -5,8 +5,7 @@
 #include <string>
 #include <utility>
 
-#define GLFW_INCLUDE_NONE
-#include <GL/gl.h>
+// glfw3.h brings the system's OpenGL header with what it needs on each platform.
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>

@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,10 @@ struct Event {
 
 TEST(GstLogTest, GStreamerLinesReachThePipelineUnderTheirCategory) {
     // The pipeline's ceiling decides GStreamer's own threshold; the filter decides each line.
-    auto file = open_log_file(std::filesystem::temp_directory_path() / "norv-gst-log-test");
+    const auto dir = std::filesystem::temp_directory_path() / "norv-gst-log-test";
+    auto file = open_log_file(dir);
     ASSERT_TRUE(file);
+    std::filesystem::remove_all(dir);  // the open file stays usable
     auto writer = LogWriter::start(std::move(*file));
     ASSERT_TRUE(writer);
     install_pipeline(*LogFilter::parse("gstreamer::norvtest=info,error"), *writer);
