@@ -55,8 +55,10 @@ Result<void> run(std::unique_ptr<screen::ScreenGrabber> grabber, const FrameSend
     if (scaled) {
         scaler.emplace(w, h, enc.width, enc.height, deps.resize_threads);
     }
+    // An unscaled picture is marked and encoded in the capture buffer itself: the next grab
+    // rewrites all of it, so a copy would only cost time.
     const std::size_t work_bytes = std::size_t{enc.width} * enc.height * 4;
-    std::vector<std::uint8_t> work(work_bytes, 0);
+    std::vector<std::uint8_t> work(scaled ? work_bytes : 0, 0);
 
     std::unique_ptr<encoder::VideoEncoder> video_encoder;
     bool hardware = false;
@@ -125,11 +127,13 @@ Result<void> run(std::unique_ptr<screen::ScreenGrabber> grabber, const FrameSend
         }
 
         bool prepared = false;
+        std::span<std::uint8_t> picture;
         if (scaled) {
             prepared = capture_buffer.size() >= std::size_t{w} * h * 4 &&
                        scaler->resize(capture_buffer, work).has_value();
+            picture = work;
         } else if (capture_buffer.size() >= work_bytes) {
-            std::memcpy(work.data(), capture_buffer.data(), work_bytes);
+            picture = std::span(capture_buffer).first(work_bytes);
             prepared = true;
         }
         if (!prepared) {
@@ -145,7 +149,7 @@ Result<void> run(std::unique_ptr<screen::ScreenGrabber> grabber, const FrameSend
                     static_cast<std::uint64_t>(px) * enc.width / std::max(w, 1u);
                 const std::uint64_t y =
                     static_cast<std::uint64_t>(py) * enc.height / std::max(h, 1u);
-                draw_pointer(work, enc.width, enc.height, x, y);
+                draw_pointer(picture, enc.width, enc.height, x, y);
             }
         }
 
@@ -156,7 +160,7 @@ Result<void> run(std::unique_ptr<screen::ScreenGrabber> grabber, const FrameSend
             last_keyframe = decision_time;
         }
 
-        if (auto encoded = video_encoder->encode(work); !encoded) {
+        if (auto encoded = video_encoder->encode(picture); !encoded) {
             logging::warn(logging::TARGET_CAPTURE, fmt::format("인코딩 실패(한 프레임 건너뜀): {}",
                                                                encoded.error().outermost()));
         } else if (!encoded->empty()) {

@@ -1,57 +1,74 @@
 #include "encoder/color_convert.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
 
 namespace helper::encoder {
 namespace {
 
-// Four pixels or four values per vector: one SSE2 register, the x86-64 baseline.
-using U32x4 = std::uint32_t __attribute__((vector_size(16)));
-using I32x4 = std::int32_t __attribute__((vector_size(16)));
+// SSE2 (the x86-64 baseline), eight 16-bit lanes. Every intermediate fits its lane: luma sums
+// reach 56,100 + 128 (unsigned 16-bit), chroma sums lie within +-28,688 (signed 16-bit).
 
-constexpr std::size_t LANES = 4;
-
-inline U32x4 load_pixels(const std::uint8_t* p) {
-    U32x4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-inline void store_bytes(std::uint8_t* out, I32x4 v) {
-    using U8x4 = std::uint8_t __attribute__((vector_size(4)));
-    const U8x4 narrow = __builtin_convertvector(v, U8x4);
-    std::memcpy(out, &narrow, sizeof narrow);
+inline __m128i load(const std::uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
 struct Channels {
-    I32x4 r, g, b;
+    __m128i r, g, b;  // eight pixels, one value per 16-bit lane
 };
 
-inline Channels split(U32x4 p) {
-    const U32x4 mask = U32x4{} + 0xFFu;
-    return {reinterpret_cast<I32x4>(p & mask), reinterpret_cast<I32x4>((p >> 8) & mask),
-            reinterpret_cast<I32x4>((p >> 16) & mask)};
-}
-
-// Sums of the horizontal pairs of 8 pixels (two vectors) for one channel: lane i holds
-// pixel 2i + pixel 2i+1.
-inline I32x4 pair_sums(I32x4 a, I32x4 b) {
-    const I32x4 even = __builtin_shuffle(a, b, I32x4{0, 2, 4, 6});
-    const I32x4 odd = __builtin_shuffle(a, b, I32x4{1, 3, 5, 7});
-    return even + odd;
+// Eight RGBA pixels from two registers of four.
+inline Channels split(__m128i a, __m128i b) {
+    const __m128i mask = _mm_set1_epi32(0xFF);
+    return {_mm_packs_epi32(_mm_and_si128(a, mask), _mm_and_si128(b, mask)),
+            _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(a, 8), mask),
+                            _mm_and_si128(_mm_srli_epi32(b, 8), mask)),
+            _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(a, 16), mask),
+                            _mm_and_si128(_mm_srli_epi32(b, 16), mask))};
 }
 
 template <bool Rounded>
-inline I32x4 luma(const Channels& c) {
-    const int bias = Rounded ? 128 : 0;
-    return ((66 * c.r + 129 * c.g + 25 * c.b + bias) >> 8) + 16;
+inline __m128i luma(const Channels& c) {
+    __m128i sum = _mm_add_epi16(_mm_mullo_epi16(c.r, _mm_set1_epi16(66)),
+                                _mm_mullo_epi16(c.g, _mm_set1_epi16(129)));
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(c.b, _mm_set1_epi16(25)));
+    if constexpr (Rounded) {
+        sum = _mm_add_epi16(sum, _mm_set1_epi16(128));
+    }
+    return _mm_add_epi16(_mm_srli_epi16(sum, 8), _mm_set1_epi16(16));
+}
+
+// Block means of one channel for eight 2x2 blocks: pixels 0-7 and 8-15 of the top row
+// (t0, t1) and of the bottom row (b0, b1).
+template <bool Rounded>
+inline __m128i means(__m128i t0, __m128i t1, __m128i b0, __m128i b1) {
+    const __m128i ones = _mm_set1_epi16(1);
+    __m128i lo = _mm_add_epi32(_mm_madd_epi16(t0, ones), _mm_madd_epi16(b0, ones));
+    __m128i hi = _mm_add_epi32(_mm_madd_epi16(t1, ones), _mm_madd_epi16(b1, ones));
+    if constexpr (!Rounded) {
+        lo = _mm_add_epi32(lo, _mm_set1_epi32(2));
+        hi = _mm_add_epi32(hi, _mm_set1_epi32(2));
+    }
+    // Sums are not negative: the shift is the truncating division by 4 as well.
+    return _mm_packs_epi32(_mm_srli_epi32(lo, 2), _mm_srli_epi32(hi, 2));
 }
 
 template <bool Rounded>
-inline int luma(int r, int g, int b) {
-    return ((66 * r + 129 * g + 25 * b + (Rounded ? 128 : 0)) >> 8) + 16;
+inline __m128i chroma(__m128i a, __m128i b, __m128i c, int ka, int kb, int kc) {
+    __m128i sum = _mm_sub_epi16(_mm_mullo_epi16(a, _mm_set1_epi16(static_cast<short>(ka))),
+                                _mm_mullo_epi16(b, _mm_set1_epi16(static_cast<short>(kb))));
+    sum = _mm_sub_epi16(sum, _mm_mullo_epi16(c, _mm_set1_epi16(static_cast<short>(kc))));
+    if constexpr (Rounded) {
+        sum = _mm_add_epi16(sum, _mm_set1_epi16(128));
+    }
+    return _mm_add_epi16(_mm_srai_epi16(sum, 8), _mm_set1_epi16(128));
+}
+
+template <bool Rounded>
+inline int luma(const std::uint8_t* p) {
+    return ((66 * p[0] + 129 * p[1] + 25 * p[2] + (Rounded ? 128 : 0)) >> 8) + 16;
 }
 
 struct Means {
@@ -72,66 +89,50 @@ inline Means block_means(const std::uint8_t* top, const std::uint8_t* bottom) {
 }
 
 template <bool Rounded>
-inline int chroma_u(int r, int g, int b) {
-    const int u = ((112 * b - 74 * g - 38 * r + (Rounded ? 128 : 0)) >> 8) + 128;
-    return Rounded ? std::clamp(u, 0, 255) : u;
+inline std::uint8_t chroma_u(const Means& m) {
+    const int u = ((112 * m.b - 74 * m.g - 38 * m.r + (Rounded ? 128 : 0)) >> 8) + 128;
+    return static_cast<std::uint8_t>(std::clamp(u, 0, 255));
 }
 template <bool Rounded>
-inline int chroma_v(int r, int g, int b) {
-    const int v = ((112 * r - 94 * g - 18 * b + (Rounded ? 128 : 0)) >> 8) + 128;
-    return Rounded ? std::clamp(v, 0, 255) : v;
+inline std::uint8_t chroma_v(const Means& m) {
+    const int v = ((112 * m.r - 94 * m.g - 18 * m.b + (Rounded ? 128 : 0)) >> 8) + 128;
+    return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
 }
 
-// Both conversions share one pass over pairs of rows: luma for both rows and one chroma
-// sample per 2x2 block. `put_chroma(i, u, v)` stores the block's chroma (vector and scalar).
+// One pass over a pair of rows: luma of both rows and one chroma sample per 2x2 block.
+// `put_vector(i, u, v)` stores eight blocks' chroma (16-bit lanes, already in 0..255),
+// `put_scalar(i, u, v)` one block's.
 template <bool Rounded, class PutVector, class PutScalar>
 void convert_rows(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32_t width,
                   std::uint8_t* y_top, std::uint8_t* y_bottom, PutVector put_vector,
                   PutScalar put_scalar) {
     std::uint32_t x = 0;
-    // 8 pixels of each row per step: 4 chroma blocks.
-    for (; x + 2 * LANES <= width; x += 2 * LANES) {
-        const Channels t0 = split(load_pixels(top + 4 * x));
-        const Channels t1 = split(load_pixels(top + 4 * (x + LANES)));
-        const Channels b0 = split(load_pixels(bottom + 4 * x));
-        const Channels b1 = split(load_pixels(bottom + 4 * (x + LANES)));
-        store_bytes(y_top + x, luma<Rounded>(t0));
-        store_bytes(y_top + x + LANES, luma<Rounded>(t1));
-        store_bytes(y_bottom + x, luma<Rounded>(b0));
-        store_bytes(y_bottom + x + LANES, luma<Rounded>(b1));
-
-        I32x4 rs = pair_sums(t0.r, t1.r) + pair_sums(b0.r, b1.r);
-        I32x4 gs = pair_sums(t0.g, t1.g) + pair_sums(b0.g, b1.g);
-        I32x4 bs = pair_sums(t0.b, t1.b) + pair_sums(b0.b, b1.b);
-        if constexpr (Rounded) {
-            rs >>= 2;  // sums are not negative: the same as / 4
-            gs >>= 2;
-            bs >>= 2;
-        } else {
-            rs = (rs + 2) >> 2;
-            gs = (gs + 2) >> 2;
-            bs = (bs + 2) >> 2;
-        }
-        const int bias = Rounded ? 128 : 0;
-        I32x4 u = ((112 * bs - 74 * gs - 38 * rs + bias) >> 8) + 128;
-        I32x4 v = ((112 * rs - 94 * gs - 18 * bs + bias) >> 8) + 128;
-        if constexpr (Rounded) {
-            const I32x4 lo = I32x4{};
-            const I32x4 hi = lo + 255;
-            u = u < lo ? lo : (u > hi ? hi : u);
-            v = v < lo ? lo : (v > hi ? hi : v);
-        }
-        put_vector(x / 2, u, v);
+    for (; x + 16 <= width; x += 16) {
+        const std::uint8_t* t = top + 4 * x;
+        const std::uint8_t* b = bottom + 4 * x;
+        const Channels t0 = split(load(t), load(t + 16));
+        const Channels t1 = split(load(t + 32), load(t + 48));
+        const Channels b0 = split(load(b), load(b + 16));
+        const Channels b1 = split(load(b + 32), load(b + 48));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(y_top + x),
+                         _mm_packus_epi16(luma<Rounded>(t0), luma<Rounded>(t1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(y_bottom + x),
+                         _mm_packus_epi16(luma<Rounded>(b0), luma<Rounded>(b1)));
+        const __m128i rm = means<Rounded>(t0.r, t1.r, b0.r, b1.r);
+        const __m128i gm = means<Rounded>(t0.g, t1.g, b0.g, b1.g);
+        const __m128i bm = means<Rounded>(t0.b, t1.b, b0.b, b1.b);
+        put_vector(x / 2, chroma<Rounded>(bm, gm, rm, 112, 74, 38),
+                   chroma<Rounded>(rm, gm, bm, 112, 94, 18));
     }
     for (; x < width; x += 2) {
         const std::uint8_t* t = top + 4 * x;
         const std::uint8_t* b = bottom + 4 * x;
-        y_top[x] = static_cast<std::uint8_t>(luma<Rounded>(t[0], t[1], t[2]));
-        y_top[x + 1] = static_cast<std::uint8_t>(luma<Rounded>(t[4], t[5], t[6]));
-        y_bottom[x] = static_cast<std::uint8_t>(luma<Rounded>(b[0], b[1], b[2]));
-        y_bottom[x + 1] = static_cast<std::uint8_t>(luma<Rounded>(b[4], b[5], b[6]));
+        y_top[x] = static_cast<std::uint8_t>(luma<Rounded>(t));
+        y_top[x + 1] = static_cast<std::uint8_t>(luma<Rounded>(t + 4));
+        y_bottom[x] = static_cast<std::uint8_t>(luma<Rounded>(b));
+        y_bottom[x + 1] = static_cast<std::uint8_t>(luma<Rounded>(b + 4));
         const Means m = block_means<Rounded>(t, b);
-        put_scalar(x / 2, chroma_u<Rounded>(m.r, m.g, m.b), chroma_v<Rounded>(m.r, m.g, m.b));
+        put_scalar(x / 2, chroma_u<Rounded>(m), chroma_v<Rounded>(m));
     }
 }
 
@@ -150,13 +151,13 @@ void rgba_to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::
         std::uint8_t* v_row = v_plane + j * (w / 2);
         convert_rows<false>(
             top, top + w * 4, width, y_plane + 2 * j * w, y_plane + (2 * j + 1) * w,
-            [&](std::size_t i, I32x4 u, I32x4 v) {
-                store_bytes(u_row + i, u);
-                store_bytes(v_row + i, v);
+            [&](std::size_t i, __m128i u, __m128i v) {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(u_row + i), _mm_packus_epi16(u, u));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(v_row + i), _mm_packus_epi16(v, v));
             },
-            [&](std::size_t i, int u, int v) {
-                u_row[i] = static_cast<std::uint8_t>(u);
-                v_row[i] = static_cast<std::uint8_t>(v);
+            [&](std::size_t i, std::uint8_t u, std::uint8_t v) {
+                u_row[i] = u;
+                v_row[i] = v;
             });
     }
 }
@@ -171,15 +172,15 @@ void rgba_to_nv12(std::span<const std::uint8_t> rgba, std::uint32_t width, std::
         std::uint8_t* uv_row = uv_plane + j * w;
         convert_rows<true>(
             top, top + w * 4, width, y_plane + 2 * j * w, y_plane + (2 * j + 1) * w,
-            [&](std::size_t i, I32x4 u, I32x4 v) {
-                const I32x4 mixed_lo = __builtin_shuffle(u, v, I32x4{0, 4, 1, 5});
-                const I32x4 mixed_hi = __builtin_shuffle(u, v, I32x4{2, 6, 3, 7});
-                store_bytes(uv_row + 2 * i, mixed_lo);
-                store_bytes(uv_row + 2 * i + LANES, mixed_hi);
+            [&](std::size_t i, __m128i u, __m128i v) {
+                // packus limits to 0..255; interleaving puts U first.
+                const __m128i uv =
+                    _mm_unpacklo_epi8(_mm_packus_epi16(u, u), _mm_packus_epi16(v, v));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(uv_row + 2 * i), uv);
             },
-            [&](std::size_t i, int u, int v) {
-                uv_row[2 * i] = static_cast<std::uint8_t>(u);
-                uv_row[2 * i + 1] = static_cast<std::uint8_t>(v);
+            [&](std::size_t i, std::uint8_t u, std::uint8_t v) {
+                uv_row[2 * i] = u;
+                uv_row[2 * i + 1] = v;
             });
     }
 }

@@ -5,13 +5,12 @@
 namespace helper::screen {
 namespace {
 
-using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+using Pixels4 = std::uint32_t __attribute__((vector_size(16)));
 
-// Swaps blue and red of four pixels and sets their alpha to 255 (pshufb where available).
-inline Bytes16 swizzle(Bytes16 bgrx) {
-    const Bytes16 order = {2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15};
-    const Bytes16 alpha = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
-    return __builtin_shuffle(bgrx, order) | alpha;
+// Swaps blue and red of four little-endian pixels and sets their alpha to 255. Shifts and
+// masks only: SSE2 has no byte shuffle, and a generic shuffle would be lowered byte by byte.
+inline Pixels4 swizzle(Pixels4 bgrx) {
+    return ((bgrx >> 16) & 0xFFu) | (bgrx & 0xFF00u) | ((bgrx & 0xFFu) << 16) | 0xFF000000u;
 }
 
 }  // namespace
@@ -23,7 +22,7 @@ void bgrx_to_rgba(const std::uint8_t* src, std::size_t src_stride, std::uint8_t*
         std::uint8_t* out = dst + y * width * 4;
         std::size_t x = 0;
         for (; x + 4 <= width; x += 4) {
-            Bytes16 v;
+            Pixels4 v;
             std::memcpy(&v, in + 4 * x, sizeof v);
             v = swizzle(v);
             std::memcpy(out + 4 * x, &v, sizeof v);
