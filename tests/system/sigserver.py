@@ -88,6 +88,7 @@ class Behaviour:
     refuse: str | None = None  # answer every join with this refusal code
     silent: bool = False  # accept joins but never pair (the customer's wait times out)
     ice_first: bool = False  # send "ice_servers" before "peered"
+    send_ice: bool = True  # without "ice_servers" the customer stays paired but never streams
     ice_servers: list = field(default_factory=list)
     peer_role: str = "console"
 
@@ -251,7 +252,10 @@ class SignalServer:
             if not b.silent:
                 peered = {"type": "peered", "peer": b.peer_role, "polite": False}
                 ice = {"type": "ice_servers", "servers": b.ice_servers}
-                for m in (ice, peered) if b.ice_first else (peered, ice):
+                order = (ice, peered) if b.ice_first else (peered, ice)
+                for m in order:
+                    if m is ice and not b.send_ice:
+                        continue
                     await self._send(ws, m)
             return candidate
         if room is None:
@@ -347,6 +351,7 @@ async def _main(args):
         refuse=args.refuse,
         silent=args.silent,
         ice_first=args.ice_first,
+        send_ice=not args.no_ice,
         ice_servers=parse_ice(args.ice),
     )
     server = await SignalServer(args.host, args.port, behaviour, verbose=not args.quiet).start()
@@ -372,6 +377,7 @@ def main():
     p.add_argument("--refuse", choices=REFUSAL_CODES, help="refuse every join with this code")
     p.add_argument("--silent", action="store_true", help="accept joins but never pair")
     p.add_argument("--ice-first", action="store_true", help="send ice_servers before peered")
+    p.add_argument("--no-ice", action="store_true", help="never send ice_servers (paired, no streaming)")
     p.add_argument("--record", metavar="FILE", help="write every received frame to FILE (JSON lines) at exit")
     p.add_argument("--quiet", action="store_true")
     args = p.parse_args()
