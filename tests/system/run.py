@@ -387,6 +387,23 @@ async def scenario_happy(world):
     await world.wait_diag("WebRTC 연결 상태: connected", 10)
     await check_picture(world)
 
+    await check_input(world)
+
+    # Stop from the window.
+    shot = world.program.shot(world.x)
+    stop = screens.button(shot)
+    check(stop is not None, "the sharing screen has a stop button")
+    bx, by, bw, bh, _ = stop
+    world.program.click(bx + bw // 2, by + bh // 2)
+    await srv.wait_for(lambda s: s.messages("customer", "leave"), 5)
+    await world.screen_is("ended")
+    await world.frames_stop()
+    check(await agent.customer_left() in ("leave", "closed"), "the agent hears the customer leave")
+    check(world.program.alive(), "the program still runs on the ended screen")
+
+
+async def check_input(world):
+    """Pointer, click, wheel, keys, text and clipboard from the agent reach the desktop."""
     agent = world.agent
     w, h = world.screen
     await agent.send_input({"kind": "mouse_move", "x": 0.5, "y": 0.5})
@@ -415,17 +432,18 @@ async def scenario_happy(world):
     await agent.send_input({"kind": "set_clipboard", "text": clip})
     await wait_clipboard(world, clip)
 
-    # Stop from the window.
-    shot = world.program.shot(world.x)
-    stop = screens.button(shot)
-    check(stop is not None, "the sharing screen has a stop button")
-    bx, by, bw, bh, _ = stop
-    world.program.click(bx + bw // 2, by + bh // 2)
-    await srv.wait_for(lambda s: s.messages("customer", "leave"), 5)
-    await world.screen_is("ended")
-    await world.frames_stop()
-    check(await agent.customer_left() in ("leave", "closed"), "the agent hears the customer leave")
-    check(world.program.alive(), "the program still runs on the ended screen")
+
+@scenario("input", agents=("aiortc",))
+async def scenario_input(world):
+    """Input while paired but not streaming (no ICE servers sent): it reaches the desktop."""
+    from sigserver import Behaviour
+
+    await world.open(behaviour=Behaviour(send_ice=False))
+    world.start_program()
+    await world.submit_code()
+    await world.wait_diag("상담원 연결됨", 10)
+    await check_input(world)
+    check(not [m for m in world.server.messages("customer", "signal")], "no offer without ICE servers")
 
 
 async def wait_pointer(world, want, timeout=5):
