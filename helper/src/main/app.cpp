@@ -48,11 +48,11 @@ void draw_panel(HelperApp& app) {
 }
 
 std::unique_ptr<gui::App> create_app(gui::CreationContext& context, CommandSender commands,
-                                     StatusReceiver status, std::future<FontBook> fonts) {
+                                     StatusReceiver status, FontBook fonts) {
     auto app = std::make_unique<HelperApp>(std::move(commands), std::move(status));
     app->scale = context.scale();
 
-    app->fonts.emplace(fonts.get());
+    app->fonts.emplace(std::move(fonts));
     if (!app->fonts->has_hangul_font()) {
         logging::warn(logging::TARGET_APP, texts::NO_HANGUL_FONT);
     }

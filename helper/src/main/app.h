@@ -3,7 +3,6 @@
 // The consent window's application object.
 
 #include <chrono>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,7 +41,7 @@ class HelperApp final : public gui::App {
 // Takes the Hangul font (prepared while the window was being made, into the atlas the
 // window draws with), uploads the logo and builds the application object.
 std::unique_ptr<gui::App> create_app(gui::CreationContext& context, CommandSender commands,
-                                     StatusReceiver status, std::future<FontBook> fonts);
+                                     StatusReceiver status, FontBook fonts);
 
 // The panel's content: space above, then the screen of the current state.
 void draw_panel(HelperApp& app);

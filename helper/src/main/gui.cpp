@@ -148,7 +148,7 @@ Result<void> run_native(const std::string& app_name, WindowOptions options, AppC
 
     float scale = 1.0f;
     glfwGetWindowContentScale(glfw.window, &scale, nullptr);
-    ImGuiSession imgui(glfw.window, options.font_atlas);
+    ImGuiSession imgui(glfw.window, options.font_atlas ? options.font_atlas() : nullptr);
     CreationContext context(scale > 0.0f ? scale : 1.0f);
     std::unique_ptr<App> app = creator(context);
 

@@ -23,9 +23,10 @@ struct WindowOptions {
     int height = 0;
     bool resizable = true;
     RgbaImage icon;
-    // ImGui's font atlas, owned by the caller and alive until run_native returns; nothing:
-    // ImGui's own. run_native reads it first when the first frame starts.
-    ImFontAtlas* font_atlas = nullptr;
+    // Gives ImGui's font atlas, owned by the caller and alive until run_native returns;
+    // called once, after the window exists and before ImGui's context is made. Empty: ImGui's
+    // own atlas.
+    std::move_only_function<ImFontAtlas*()> font_atlas;
 };
 
 // An uploaded RGBA texture; released with the object.

@@ -68,15 +68,19 @@ int run_program(NetworkLoop loop) {
         return fatal(Error(e.what()).context("네트워크 스레드를 시작하지 못했습니다"));
     }
 
-    // Reading the font file and baking its glyphs overlaps with making the window.
+    // Reading the font file and baking its glyphs overlaps with making the window; ImGui's
+    // context is made only once the atlas is ready.
     const auto atlas = std::make_unique<ImFontAtlas>();
     auto fonts = std::async(std::launch::async, FontBook::prepare, std::ref(*atlas), 1.0f);
 
     gui::WindowOptions options{WINDOW_WIDTH, WINDOW_HEIGHT, false, window_icon(logo_png()),
-                               atlas.get()};
-    auto creator = [commands = std::move(commands_tx), status = std::move(status_rx),
-                    fonts = std::move(fonts)](gui::CreationContext& context) mutable {
-        return create_app(context, std::move(commands), std::move(status), std::move(fonts));
+                               [&fonts, &atlas] {
+                                   fonts.wait();
+                                   return atlas.get();
+                               }};
+    auto creator = [&fonts, commands = std::move(commands_tx),
+                    status = std::move(status_rx)](gui::CreationContext& context) mutable {
+        return create_app(context, std::move(commands), std::move(status), fonts.get());
     };
     const auto result =
         gui::run_native(std::string(texts::APP_TITLE), std::move(options), std::move(creator));
