@@ -1,6 +1,7 @@
 #include "capture/lanczos_resizer.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -42,6 +43,9 @@ struct Taps {
     std::vector<int> start;
     std::vector<std::int16_t> weights;
     std::vector<std::int32_t> pairs;
+    // For two neighbouring outputs 2p and 2p+1: per tap pair j, four copies of each one's
+    // packed pair (wide[(p * count / 2 + j) * 8 + 0..3] and + 4..7), for 256-bit registers.
+    std::vector<std::int32_t> wide;
 };
 
 Taps make_taps(int src, int dst) {
@@ -87,6 +91,17 @@ Taps make_taps(int src, int dst) {
         const auto lo = static_cast<std::uint16_t>(t.weights[2 * j]);
         const auto hi = static_cast<std::uint16_t>(t.weights[2 * j + 1]);
         t.pairs[j] = static_cast<std::int32_t>(lo | (std::uint32_t{hi} << 16));
+    }
+    const int half = t.count / 2;
+    t.wide.resize(static_cast<std::size_t>(dst / 2) * half * 8);
+    for (int p = 0; p < dst / 2; ++p) {
+        for (int j = 0; j < half; ++j) {
+            for (int i = 0; i < 4; ++i) {
+                const std::size_t at = (static_cast<std::size_t>(p) * half + j) * 8;
+                t.wide[at + i] = t.pairs[static_cast<std::size_t>(2 * p) * half + j];
+                t.wide[at + 4 + i] = t.pairs[static_cast<std::size_t>(2 * p + 1) * half + j];
+            }
+        }
     }
     return t;
 }
@@ -141,10 +156,10 @@ inline __m128i horizontal_pixel(const std::int16_t* row, const std::int32_t* pai
     return _mm_srai_epi32(acc, HORIZONTAL_SHIFT);
 }
 
-void horizontal_row(const std::int16_t* row, const Taps& taps, int dst_w, std::uint8_t* out) {
+void horizontal_row(const std::int16_t* row, const Taps& taps, int dst_w, std::uint8_t* out,
+                    int x = 0) {
     const int count = taps.count;
     const int half = count / 2;
-    int x = 0;
     for (; x + 4 <= dst_w; x += 4) {
         __m128i p[4];
         for (int i = 0; i < 4; ++i) {
@@ -165,15 +180,117 @@ void horizontal_row(const std::int16_t* row, const Taps& taps, int dst_w, std::u
     }
 }
 
+// The same two passes on 256-bit registers, for processors with AVX2 (chosen at run time).
+
+template <int Count>
+__attribute__((target("avx2"))) void vertical_row_avx2(const std::uint8_t* const* rows,
+                                                       const std::int16_t* weights,
+                                                       const std::int32_t* pairs, int count,
+                                                       std::size_t row_bytes, std::int16_t* out) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i round = _mm256_set1_epi32(1 << (VERTICAL_SHIFT - 1));
+    std::size_t x = 0;
+    for (; x + 32 <= row_bytes; x += 32) {
+        __m256i acc0 = round, acc1 = round, acc2 = round, acc3 = round;
+        for (int k = 0; k < (Count > 0 ? Count : count); k += 2) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + x));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k + 1] + x));
+            const __m256i ab_lo = _mm256_unpacklo_epi8(a, b);
+            const __m256i ab_hi = _mm256_unpackhi_epi8(a, b);
+            const __m256i w = _mm256_set1_epi32(pairs[k / 2]);
+            acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_unpacklo_epi8(ab_lo, zero), w));
+            acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_unpackhi_epi8(ab_lo, zero), w));
+            acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(_mm256_unpacklo_epi8(ab_hi, zero), w));
+            acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(_mm256_unpackhi_epi8(ab_hi, zero), w));
+        }
+        // Per 128-bit lane: lo holds bytes 0-7 and 16-23, hi bytes 8-15 and 24-31.
+        const __m256i lo = _mm256_packs_epi32(_mm256_srai_epi32(acc0, VERTICAL_SHIFT),
+                                              _mm256_srai_epi32(acc1, VERTICAL_SHIFT));
+        const __m256i hi = _mm256_packs_epi32(_mm256_srai_epi32(acc2, VERTICAL_SHIFT),
+                                              _mm256_srai_epi32(acc3, VERTICAL_SHIFT));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                            _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 16),
+                            _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+    if (x < row_bytes) {
+        const std::uint8_t* rest[64];
+        for (int k = 0; k < count; ++k) {
+            rest[k] = rows[k] + x;
+        }
+        vertical_row(rest, weights, pairs, count, row_bytes - x, out + x);
+    }
+}
+
+// Rearranges a row of int16 RGBA pixels so that entry i (eight values) holds pixels i and
+// i+1 channel by channel, R_i R_i+1 G_i G_i+1 B_i B_i+1 A_i A_i+1: the horizontal pass then
+// feeds each pair of taps to pmaddwd straight from memory. `entries` is even.
+__attribute__((target("avx2"))) void pair_row_avx2(const std::int16_t* row, int entries,
+                                                   std::int16_t* paired) {
+    for (int i = 0; i < entries; i += 2) {
+        const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(load(row + 4 * i)),
+                                                  load(row + 4 * (i + 1)), 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(paired + 8 * i),
+                            _mm256_unpacklo_epi16(v, _mm256_srli_si256(v, 8)));
+    }
+}
+
+// Output pixels 2p (low lane) and 2p+1 (high lane) as int32 sums, from a paired row.
+template <int Count>
+__attribute__((target("avx2"))) inline __m256i horizontal_pair_avx2(const std::int16_t* paired,
+                                                                    const Taps& taps, int p) {
+    const int count = Count > 0 ? Count : taps.count;  // a known count unrolls the taps
+    const int half = count / 2;
+    const std::int16_t* a = paired + 8 * taps.start[2 * p];
+    const std::int16_t* b = paired + 8 * taps.start[2 * p + 1];
+    const std::int32_t* w = &taps.wide[static_cast<std::size_t>(p) * half * 8];
+    __m256i acc = _mm256_set1_epi32(1 << (HORIZONTAL_SHIFT - 1));
+    for (int k = 0; k < taps.count; k += 2) {
+        const __m256i v =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(load(a + 8 * k)), load(b + 8 * k), 1);
+        const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 4 * k));
+        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(v, weights));
+    }
+    return _mm256_srai_epi32(acc, HORIZONTAL_SHIFT);
+}
+
+template <int Count>
+__attribute__((target("avx2"))) void horizontal_row_avx2(const std::int16_t* row,
+                                                         const std::int16_t* paired,
+                                                         const Taps& taps, int dst_w,
+                                                         std::uint8_t* out) {
+    int x = 0;
+    for (; x + 8 <= dst_w; x += 8) {
+        const int p = x / 2;
+        const __m256i a = horizontal_pair_avx2<Count>(paired, taps, p);      // x, x+1
+        const __m256i b = horizontal_pair_avx2<Count>(paired, taps, p + 1);  // x+2, x+3
+        const __m256i c = horizontal_pair_avx2<Count>(paired, taps, p + 2);
+        const __m256i d = horizontal_pair_avx2<Count>(paired, taps, p + 3);
+        // Lanes now hold the even outputs low and the odd ones high: put them back in order.
+        const __m256i bytes =
+            _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x),
+                            _mm256_permutevar8x32_epi32(bytes, order));
+    }
+    if (x < dst_w) {
+        horizontal_row(row, taps, dst_w, out, x);
+    }
+}
+
 }  // namespace
 
 struct Lanczos3Resizer::Impl {
     int src_w, src_h, dst_w, dst_h;
     Taps horizontal, vertical;
     unsigned thread_count = 1;
+    bool avx2 = false;
 
-    // Per band: a row buffer wide enough for the widest tap window, zero-padded.
+    // Per band: a row buffer wide enough for the widest tap window, zero-padded, and its
+    // paired form for the AVX2 horizontal pass.
     std::vector<std::vector<std::int16_t>> row_buffers;
+    std::vector<std::vector<std::int16_t>> paired_buffers;
+    int paired_entries = 0;
 
     // The current job, handed to the workers.
     const std::uint8_t* src = nullptr;
@@ -187,13 +304,15 @@ struct Lanczos3Resizer::Impl {
     bool stopping = false;
     std::vector<std::thread> workers;
 
-    Impl(int sw, int sh, int dw, int dh, unsigned threads)
+    Impl(int sw, int sh, int dw, int dh, unsigned threads, bool allow_avx2)
         : src_w(sw),
           src_h(sh),
           dst_w(dw),
           dst_h(dh),
           horizontal(make_taps(sw, dw)),
           vertical(make_taps(sh, dh)) {
+        __builtin_cpu_init();
+        avx2 = allow_avx2 && __builtin_cpu_supports("avx2") && vertical.count <= 64;
         if (threads == 0) {
             threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
         }
@@ -201,6 +320,12 @@ struct Lanczos3Resizer::Impl {
         const std::size_t row_len =
             static_cast<std::size_t>(std::max(src_w, horizontal.count) + horizontal.count) * 4 + 8;
         row_buffers.assign(thread_count, std::vector<std::int16_t>(row_len, 0));
+        paired_entries = std::max(src_w, horizontal.count);
+        paired_entries += paired_entries % 2;
+        if (avx2) {
+            paired_buffers.assign(thread_count,
+                                  std::vector<std::int16_t>(std::size_t(paired_entries) * 8, 0));
+        }
         for (unsigned band = 1; band < thread_count; ++band) {
             workers.emplace_back([this, band] { work(band); });
         }
@@ -231,9 +356,33 @@ struct Lanczos3Resizer::Impl {
                     src + static_cast<std::size_t>(std::min(start + k, src_h - 1)) * row_bytes;
             }
             const std::size_t at = static_cast<std::size_t>(y) * vertical.count;
-            vertical_row(rows.data(), &vertical.weights[at], &vertical.pairs[at / 2],
-                         vertical.count, row_bytes, row);
-            horizontal_row(row, horizontal, dst_w, dst + static_cast<std::size_t>(y) * dst_w * 4);
+            std::uint8_t* out = dst + static_cast<std::size_t>(y) * dst_w * 4;
+            if (avx2) {
+                if (vertical.count == 10) {
+                    vertical_row_avx2<10>(rows.data(), &vertical.weights[at],
+                                          &vertical.pairs[at / 2], vertical.count, row_bytes, row);
+                } else {
+                    vertical_row_avx2<0>(rows.data(), &vertical.weights[at],
+                                         &vertical.pairs[at / 2], vertical.count, row_bytes, row);
+                }
+                std::int16_t* paired = paired_buffers[index].data();
+                pair_row_avx2(row, paired_entries, paired);
+                switch (horizontal.count) {
+                    case 8:
+                        horizontal_row_avx2<8>(row, paired, horizontal, dst_w, out);
+                        break;
+                    case 10:
+                        horizontal_row_avx2<10>(row, paired, horizontal, dst_w, out);
+                        break;
+                    default:
+                        horizontal_row_avx2<0>(row, paired, horizontal, dst_w, out);
+                        break;
+                }
+            } else {
+                vertical_row(rows.data(), &vertical.weights[at], &vertical.pairs[at / 2],
+                             vertical.count, row_bytes, row);
+                horizontal_row(row, horizontal, dst_w, out);
+            }
         }
     }
 
@@ -272,14 +421,19 @@ struct Lanczos3Resizer::Impl {
 };
 
 Lanczos3Resizer::Lanczos3Resizer(std::uint32_t src_w, std::uint32_t src_h, std::uint32_t dst_w,
-                                 std::uint32_t dst_h, unsigned threads)
+                                 std::uint32_t dst_h, unsigned threads, bool allow_avx2)
     : impl_(std::make_unique<Impl>(static_cast<int>(src_w), static_cast<int>(src_h),
-                                   static_cast<int>(dst_w), static_cast<int>(dst_h), threads)) {}
+                                   static_cast<int>(dst_w), static_cast<int>(dst_h), threads,
+                                   allow_avx2)) {}
 
 Lanczos3Resizer::~Lanczos3Resizer() = default;
 
 unsigned Lanczos3Resizer::threads() const {
     return impl_->thread_count;
+}
+
+bool Lanczos3Resizer::uses_avx2() const {
+    return impl_->avx2;
 }
 
 Result<void> Lanczos3Resizer::resize(std::span<const std::uint8_t> src,

@@ -21,9 +21,10 @@ namespace helper::capture {
 
 class Lanczos3Resizer {
   public:
-    // `threads` 0 picks a few of the processor's threads.
+    // `threads` 0 picks a few of the processor's threads. AVX2 is used where the processor
+    // has it unless `allow_avx2` is false (the SSE2 path gives the same bytes).
     Lanczos3Resizer(std::uint32_t src_w, std::uint32_t src_h, std::uint32_t dst_w,
-                    std::uint32_t dst_h, unsigned threads = 0);
+                    std::uint32_t dst_h, unsigned threads = 0, bool allow_avx2 = true);
     ~Lanczos3Resizer();
     Lanczos3Resizer(const Lanczos3Resizer&) = delete;
     Lanczos3Resizer& operator=(const Lanczos3Resizer&) = delete;
@@ -32,6 +33,7 @@ class Lanczos3Resizer {
     Result<void> resize(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst);
 
     unsigned threads() const;
+    bool uses_avx2() const;
 
   private:
     struct Impl;

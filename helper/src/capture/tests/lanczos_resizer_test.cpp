@@ -90,16 +90,20 @@ Bytes desktop_like(int w, int h, unsigned seed) {
 struct ResizeCase {
     int sw, sh, dw, dh;
     unsigned threads;
+    bool avx2 = true;  // where the processor has it
 };
 
 class Lanczos3 : public ::testing::TestWithParam<ResizeCase> {};
 
 TEST_P(Lanczos3, StaysWithinOneLevelOfTheDoublePrecisionFilter) {
-    const auto [sw, sh, dw, dh, threads] = GetParam();
+    const auto [sw, sh, dw, dh, threads, avx2] = GetParam();
     const Bytes src = desktop_like(sw, sh, static_cast<unsigned>(sw * 31 + sh));
     Lanczos3Resizer resizer(static_cast<std::uint32_t>(sw), static_cast<std::uint32_t>(sh),
-                            static_cast<std::uint32_t>(dw), static_cast<std::uint32_t>(dh),
-                            threads);
+                            static_cast<std::uint32_t>(dw), static_cast<std::uint32_t>(dh), threads,
+                            avx2);
+    if (!avx2) {
+        ASSERT_FALSE(resizer.uses_avx2());
+    }
     Bytes dst(static_cast<std::size_t>(dw) * dh * 4, 0);
     ASSERT_TRUE(resizer.resize(src, dst).has_value());
     const Bytes expected = reference(src, sw, sh, dw, dh);
@@ -119,8 +123,12 @@ INSTANTIATE_TEST_SUITE_P(, Lanczos3,
                                            ResizeCase{3840, 64, 2560, 42, 4},
                                            ResizeCase{344, 144, 256, 107, 2},  // 3440 x 1440
                                            ResizeCase{1365, 67, 1364, 66, 1},  // odd sizes
-                                           ResizeCase{9, 7, 4, 3, 1},    // narrower than the taps
-                                           ResizeCase{1, 1, 2, 2, 1}));  // 1 x 1 screen
+                                           ResizeCase{9, 7, 4, 3, 1},  // narrower than the taps
+                                           ResizeCase{1, 1, 2, 2, 1},  // 1 x 1 screen
+                                           ResizeCase{384, 216, 256, 144, 2, false},
+                                           ResizeCase{1365, 67, 1364, 66, 1, false},
+                                           ResizeCase{9, 7, 4, 3, 1, false},
+                                           ResizeCase{1, 1, 2, 2, 1, false}));
 
 TEST(Lanczos3Kernel, HasTheLanczos3Shape) {
     // sinc(x) sinc(x/3): 1 at 0, zeros at the integers, the first negative lobe, nothing from 3.
