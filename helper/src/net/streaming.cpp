@@ -1,17 +1,93 @@
 #include "net/streaming.h"
 
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 
-namespace helper::net {
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
 
-// This build has no screen capture wired into the session yet: fail the start of streaming
-// the way a failed capture probe does, so the session ends with an honest error.
+#include "capture/capture_thread.h"
+#include "screen/screen_grabber.h"
+
+namespace helper::net {
+namespace {
+
+// Opens the screen once and grabs one picture, so that a locked or missing desktop fails
+// here with a clear message. The grabber and the picture are released before returning.
+Result<void> probe_screen() {
+    auto grabber = screen::ScreenGrabber::open();
+    if (!grabber) {
+        return fail(std::move(grabber.error()).context("화면을 캡처할 수 없습니다"));
+    }
+    std::vector<std::uint8_t> picture;
+    auto grabbed = (*grabber)->grab(picture);
+    grabber->reset();
+    if (!grabbed) {
+        return fail(std::move(grabbed.error())
+                        .context("화면을 가져오지 못했습니다. 화면이 잠겨 있지 않은지 확인하고 "
+                                 "다시 실행해 주세요"));
+    }
+    return {};
+}
+
+void name_this_thread() {
+#if defined(_WIN32)
+    SetThreadDescription(GetCurrentThread(), L"capture");
+#else
+    pthread_setname_np(pthread_self(), "capture");
+#endif
+}
+
+// Starts the thread "capture" (default stack size), detached.
+Result<void> start_capture_thread(FrameSender frames, RunningFlag running, DiagSender diag,
+                                  KeyframeFlag keyframe) {
+    try {
+        std::thread([frames = std::move(frames), running = std::move(running),
+                     diag = std::move(diag), keyframe = std::move(keyframe)]() mutable {
+            name_this_thread();
+            capture::capture_thread(std::move(frames), std::move(running), std::move(diag),
+                                    std::move(keyframe));
+        }).detach();
+    } catch (const std::system_error& error) {
+        return fail(Error(error.code().message()).context("캡처 스레드를 만들지 못했습니다"));
+    }
+    return {};
+}
+
+}  // namespace
+
 boost::asio::awaitable<Result<std::shared_ptr<rtc::PeerConnection>>> start_streaming(
     StreamingInputs inputs) {
-    Error error =
-        Error("이 빌드에는 화면 캡처 기능이 없습니다").context("화면을 캡처할 수 없습니다");
-    send_diag(inputs.diag, fmt::format("화면 캡처 시작 실패: {}", error.full_text()));
-    co_return fail(std::move(error));
+    auto [frames_tx, frames_rx] = make_channel<EncodedFrame>(FRAME_QUEUE_CAPACITY);
+
+    Result<void> capture = probe_screen();
+    if (capture) {
+        capture = start_capture_thread(std::move(frames_tx), inputs.running, inputs.diag,
+                                       inputs.keyframe);
+    }
+    if (!capture) {
+        send_diag(inputs.diag, fmt::format("화면 캡처 시작 실패: {}", capture.error().full_text()));
+        co_return fail(std::move(capture.error()));
+    }
+
+    auto peer = co_await rtc::create_peer(std::move(inputs.ice_servers), inputs.signals,
+                                          std::move(frames_rx), inputs.running, inputs.diag,
+                                          inputs.keyframe);
+    if (!peer) {
+        send_diag(inputs.diag, fmt::format("화면 연결 시작 실패: {}", peer.error().full_text()));
+        co_return fail(std::move(peer.error()));
+    }
+    co_return std::move(*peer);
 }
 
 }  // namespace helper::net

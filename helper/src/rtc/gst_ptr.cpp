@@ -30,7 +30,7 @@ Result<void> ensure_gstreamer() {
 Result<GstRef<GstElementFactory>> find_factory(const char* name, const char* package) {
     GstElementFactory* factory = gst_element_factory_find(name);
     if (factory == nullptr) {
-        return fail(fmt::format("GStreamer element \"{}\" is not installed ({})", name, package));
+        return fail(fmt::format("GStreamer element {} is not installed ({})", name, package));
     }
     return GstRef<GstElementFactory>(factory);
 }
@@ -39,8 +39,7 @@ Result<GstRef<GstElement>> make_element(const char* factory, const char* name,
                                         const char* package) {
     GstElement* element = gst_element_factory_make(factory, name);
     if (element == nullptr) {
-        return fail(
-            fmt::format("GStreamer element \"{}\" could not be made ({})", factory, package));
+        return fail(fmt::format("GStreamer element {} could not be made ({})", factory, package));
     }
     return GstRef<GstElement>(static_cast<GstElement*>(gst_object_ref_sink(element)));
 }

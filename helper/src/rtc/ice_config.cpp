@@ -19,7 +19,7 @@ bool is_host_char(unsigned char c) {
 }
 
 std::unexpected<Error> bad_url(std::string_view url, std::string_view why) {
-    return fail(fmt::format("invalid ICE server URL \"{}\": {}", mask_secrets(url), why));
+    return fail(fmt::format("invalid ICE server URL {} ({})", mask_secrets(url), why));
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ Result<IceUrl> parse_ice_url(std::string_view url) {
     parsed.scheme = std::string(url.substr(0, colon));
     if (parsed.scheme != "stun" && parsed.scheme != "stuns" && parsed.scheme != "turn" &&
         parsed.scheme != "turns") {
-        return fail(fmt::format("unknown ICE server URL scheme \"{}\"", mask_secrets(url)));
+        return fail(fmt::format("unknown ICE server URL scheme: {}", mask_secrets(url)));
     }
     const bool turn = parsed.scheme.starts_with("turn");
     std::string_view rest = url.substr(colon + 1);
@@ -135,7 +135,7 @@ Result<StackIceServers> stack_ice_servers(const std::vector<protocol::IceServer>
             const bool tls = parsed->scheme.ends_with('s');
             if (parsed->scheme.starts_with("turn")) {
                 if (username.empty() || credential.empty()) {
-                    return fail(fmt::format("TURN server \"{}\" needs a user name and a credential",
+                    return fail(fmt::format("TURN server {} needs a user name and a credential",
                                             mask_secrets(url)));
                 }
                 std::string uri =
