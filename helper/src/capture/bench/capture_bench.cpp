@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,19 +198,22 @@ PipelineResult run_pipeline(int frames) {
         const auto t0 = Clock::now();
         (void)grabber.grab(capture);
         const auto t1 = Clock::now();
+        // As in the loop: a scaled picture goes to the work buffer, an unscaled one is marked
+        // and encoded where it was grabbed.
+        std::span<std::uint8_t> picture = work;
         if (scaled) {
             (void)resizer->resize(capture, work);
         } else {
-            std::memcpy(work.data(), capture.data(), work.size());
+            picture = std::span(capture).first(work.size());
         }
         const auto t2 = Clock::now();
         if (auto p = grabber.cursor_position()) {
-            helper::capture::draw_pointer(work, enc.width, enc.height,
+            helper::capture::draw_pointer(picture, enc.width, enc.height,
                                           std::uint64_t(p->x) * enc.width / w,
                                           std::uint64_t(p->y) * enc.height / h);
         }
         const auto t3 = Clock::now();
-        helper::encoder::rgba_to_i420(work, enc.width, enc.height, i420);
+        helper::encoder::rgba_to_i420(picture, enc.width, enc.height, i420);
         const auto t4 = Clock::now();
         const bool keyframe = f % 30 == 0;  // every 2 seconds, as the loop forces them
         if (keyframe) {
@@ -253,7 +257,9 @@ PipelineResult run_pipeline(int frames) {
         std::printf("    %-22s median %7.2f ms   p95 %7.2f ms\n", name, s.median, s.p95);
     };
     row("grab (XShm + RGBA)", grab_ms);
-    row(scaled ? "resize (Lanczos3)" : "copy", resize_ms);
+    if (scaled) {
+        row("resize (Lanczos3)", resize_ms);
+    }
     row("pointer", pointer_ms);
     row("conversion (I420)", convert_ms);
     row("encode (OpenH264)", encode_ms);
