@@ -23,60 +23,40 @@ Bytes solid(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, st
     return rgba;
 }
 
-// Straightforward per-pixel forms of the two conversions.
-Bytes reference_i420(const Bytes& rgba, std::uint32_t w, std::uint32_t h) {
+// Straightforward per-pixel forms of the two conversions: I420 (truncated luma and chroma,
+// rounded block means) and NV12 (rounded luma and chroma, truncated block means).
+Bytes reference(const Bytes& rgba, std::uint32_t w, std::uint32_t h, bool nv12) {
     Bytes out(std::size_t{w} * h * 3 / 2, 0);
     auto px = [&](std::uint32_t x, std::uint32_t y, int c) {
         return int{rgba[(y * w + x) * 4 + c]};
     };
+    const int bias = nv12 ? 128 : 0;
     for (std::uint32_t y = 0; y < h; ++y) {
         for (std::uint32_t x = 0; x < w; ++x) {
-            out[y * w + x] = static_cast<std::uint8_t>(
-                ((66 * px(x, y, 0) + 129 * px(x, y, 1) + 25 * px(x, y, 2)) >> 8) + 16);
+            const int luma = 66 * px(x, y, 0) + 129 * px(x, y, 1) + 25 * px(x, y, 2) + bias;
+            out[y * w + x] = static_cast<std::uint8_t>((luma >> 8) + 16);
         }
     }
-    const std::size_t quarter = std::size_t{w} * h / 4;
+    const std::size_t luma_size = std::size_t{w} * h;
     for (std::uint32_t j = 0; j < h / 2; ++j) {
         for (std::uint32_t i = 0; i < w / 2; ++i) {
             int m[3];
             for (int c = 0; c < 3; ++c) {
                 const int sum = px(2 * i, 2 * j, c) + px(2 * i + 1, 2 * j, c) +
                                 px(2 * i, 2 * j + 1, c) + px(2 * i + 1, 2 * j + 1, c);
-                m[c] = (sum + 2) >> 2;
+                m[c] = nv12 ? sum / 4 : (sum + 2) >> 2;
             }
-            const std::size_t at = std::size_t{w} * h + j * (w / 2) + i;
-            out[at] = static_cast<std::uint8_t>(((112 * m[2] - 74 * m[1] - 38 * m[0]) >> 8) + 128);
-            out[at + quarter] =
-                static_cast<std::uint8_t>(((112 * m[0] - 94 * m[1] - 18 * m[2]) >> 8) + 128);
-        }
-    }
-    return out;
-}
-
-Bytes reference_nv12(const Bytes& rgba, std::uint32_t w, std::uint32_t h) {
-    Bytes out(std::size_t{w} * h * 3 / 2, 0);
-    auto px = [&](std::uint32_t x, std::uint32_t y, int c) {
-        return int{rgba[(y * w + x) * 4 + c]};
-    };
-    for (std::uint32_t y = 0; y < h; ++y) {
-        for (std::uint32_t x = 0; x < w; ++x) {
-            out[y * w + x] = static_cast<std::uint8_t>(
-                ((66 * px(x, y, 0) + 129 * px(x, y, 1) + 25 * px(x, y, 2) + 128) >> 8) + 16);
-        }
-    }
-    for (std::uint32_t j = 0; j < h / 2; ++j) {
-        for (std::uint32_t i = 0; i < w / 2; ++i) {
-            int m[3];
-            for (int c = 0; c < 3; ++c) {
-                m[c] = (px(2 * i, 2 * j, c) + px(2 * i + 1, 2 * j, c) + px(2 * i, 2 * j + 1, c) +
-                        px(2 * i + 1, 2 * j + 1, c)) /
-                       4;
+            const int u =
+                std::clamp(((112 * m[2] - 74 * m[1] - 38 * m[0] + bias) >> 8) + 128, 0, 255);
+            const int v =
+                std::clamp(((112 * m[0] - 94 * m[1] - 18 * m[2] + bias) >> 8) + 128, 0, 255);
+            if (nv12) {
+                out[luma_size + j * w + 2 * i] = static_cast<std::uint8_t>(u);
+                out[luma_size + j * w + 2 * i + 1] = static_cast<std::uint8_t>(v);
+            } else {
+                out[luma_size + j * (w / 2) + i] = static_cast<std::uint8_t>(u);
+                out[luma_size + luma_size / 4 + j * (w / 2) + i] = static_cast<std::uint8_t>(v);
             }
-            const int u = ((112 * m[2] - 74 * m[1] - 38 * m[0] + 128) >> 8) + 128;
-            const int v = ((112 * m[0] - 94 * m[1] - 18 * m[2] + 128) >> 8) + 128;
-            const std::size_t at = std::size_t{w} * h + j * w + 2 * i;
-            out[at] = static_cast<std::uint8_t>(std::clamp(u, 0, 255));
-            out[at + 1] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
         }
     }
     return out;
@@ -135,8 +115,8 @@ TEST_P(RandomPicture, MatchesTheReferenceByteForByte) {
     Bytes i420(std::size_t{w} * h * 3 / 2), nv12(std::size_t{w} * h * 3 / 2);
     rgba_to_i420(rgba, w, h, i420);
     rgba_to_nv12(rgba, w, h, nv12);
-    EXPECT_EQ(i420, reference_i420(rgba, w, h));
-    EXPECT_EQ(nv12, reference_nv12(rgba, w, h));
+    EXPECT_EQ(i420, reference(rgba, w, h, false));
+    EXPECT_EQ(nv12, reference(rgba, w, h, true));
 }
 
 INSTANTIATE_TEST_SUITE_P(, RandomPicture,
