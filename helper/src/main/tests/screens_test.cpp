@@ -211,5 +211,22 @@ TEST(FontTest, NewTextsAddTheirGlyphsToTheirSize) {
     }
 }
 
+TEST(FontTest, WithoutAHangulFontEverySizeHasImGuisOwnFont) {
+    ImFontAtlas atlas;
+    FontBook book(std::nullopt, atlas, 1.0f);
+    for (const auto& [size, text] : texts::ALL) {
+        book.need(size, text);
+    }
+    book.build();
+    EXPECT_FALSE(book.has_hangul_font());
+    for (const auto& [size, text] : texts::ALL) {
+        ImFont* font = book.font(size);
+        ASSERT_NE(font, nullptr) << size;
+        EXPECT_EQ(font->FontSize, size);
+        EXPECT_NE(font->FindGlyphNoFallback(ImWchar{'0'}), nullptr);
+        EXPECT_EQ(font->FindGlyphNoFallback(ImWchar{0xC5F0}), nullptr);  // 연
+    }
+}
+
 }  // namespace
 }  // namespace helper
