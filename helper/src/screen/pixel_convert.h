@@ -8,8 +8,9 @@
 namespace helper::screen {
 
 // Converts `height` rows of `width` pixels. `src_stride` is the distance between source rows
-// in bytes; the destination is packed (width x 4 bytes per row).
+// in bytes; the destination is packed (width x 4 bytes per row). AVX2 byte shuffles are used
+// where the processor has them unless `allow_avx2` is false (same bytes either way).
 void bgrx_to_rgba(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst,
-                  std::size_t width, std::size_t height);
+                  std::size_t width, std::size_t height, bool allow_avx2 = true);
 
 }  // namespace helper::screen

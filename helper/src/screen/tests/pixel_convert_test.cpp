@@ -10,18 +10,19 @@ namespace {
 
 struct ConvertCase {
     std::size_t width, height, stride;
+    bool avx2 = true;  // where the processor has it
 };
 
 class BgrxToRgba : public ::testing::TestWithParam<ConvertCase> {};
 
 TEST_P(BgrxToRgba, SwapsRedAndBlueAndSetsAlphaOnEveryRow) {
-    const auto [w, h, stride] = GetParam();
+    const auto [w, h, stride, avx2] = GetParam();
     std::vector<std::uint8_t> src(stride * h);
     for (std::size_t i = 0; i < src.size(); ++i) {
         src[i] = static_cast<std::uint8_t>(i * 31 + 7);
     }
     std::vector<std::uint8_t> dst(w * h * 4, 0);
-    bgrx_to_rgba(src.data(), stride, dst.data(), w, h);
+    bgrx_to_rgba(src.data(), stride, dst.data(), w, h, avx2);
     for (std::size_t y = 0; y < h; ++y) {
         for (std::size_t x = 0; x < w; ++x) {
             const std::uint8_t* in = &src[y * stride + 4 * x];
@@ -38,7 +39,9 @@ TEST_P(BgrxToRgba, SwapsRedAndBlueAndSetsAlphaOnEveryRow) {
 INSTANTIATE_TEST_SUITE_P(, BgrxToRgba,
                          ::testing::Values(ConvertCase{1, 1, 4}, ConvertCase{4, 2, 16},
                                            ConvertCase{7, 3, 32},
-                                           ConvertCase{1365, 5, 1365 * 4 + 12}));
+                                           ConvertCase{1365, 5, 1365 * 4 + 12},
+                                           ConvertCase{9, 3, 40, false},
+                                           ConvertCase{1365, 5, 1365 * 4 + 12, false}));
 
 TEST(PixelConvert, PureBlueScreenPixelBecomesRgbaBlue) {
     const std::uint8_t blue[4] = {255, 0, 0, 0};
