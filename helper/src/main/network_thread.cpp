@@ -57,11 +57,12 @@ void network_thread(CommandReceiver commands, StatusSender status, const Network
         if (failure) {
             std::rethrow_exception(failure);
         }
-        // Leaving the scope cancels what is still queued on the pool and joins its threads.
+        // Drop what is still queued on the pool and wait for its threads to end.
         workers.stop();
         workers.join();
         runtime::set_worker_executor({});
     } catch (const std::exception& e) {
+        runtime::set_worker_executor({});  // its pool is gone
         report(Error(e.what()).context("네트워크 스레드가 멈췄습니다"));
     }
 }
