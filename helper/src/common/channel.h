@@ -59,15 +59,31 @@ struct ChannelState {
 
     bool ready_locked() const { return !items.empty() || senders == 0; }
 
-    // Completes the pending waiter (if any) on its own executor. Call with the lock held;
-    // the completion itself runs later, outside the lock.
-    void wake_locked(boost::system::error_code ec = {}) {
+    // A taken waiter, completed (posted to its own executor) when this goes out of scope.
+    // Declared before the lock so that it completes after the lock is released: posting to
+    // an executor that has shut down destroys the handler at once, and with it possibly a
+    // coroutine frame that holds an end of this very channel.
+    struct Wake {
+        std::optional<Waiter> waiter;
+        boost::system::error_code ec;
+        Wake() = default;
+        Wake(const Wake&) = delete;
+        Wake& operator=(const Wake&) = delete;
+        ~Wake() {
+            if (waiter) {
+                (*waiter)(ec);
+            }
+        }
+    };
+
+    // Takes the pending waiter (if any) into `wake`. Call with the lock held.
+    void wake_locked(Wake& wake, boost::system::error_code ec = {}) {
         if (!waiter) {
             return;
         }
-        Waiter complete = std::move(*waiter);
+        wake.waiter = std::move(waiter);
+        wake.ec = ec;
         waiter.reset();
-        complete(ec);
     }
 };
 
@@ -78,7 +94,7 @@ class Receiver;
 
 template <class T>
 class Sender {
-public:
+  public:
     Sender() = default;
     Sender(const Sender& other) : state_(other.state_) { add_ref(); }
     Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
@@ -96,6 +112,7 @@ public:
         if (!state_) {
             return SendResult::Closed;
         }
+        typename detail::ChannelState<T>::Wake wake;
         std::lock_guard lock(state_->mutex);
         if (!state_->receiver_alive) {
             return SendResult::Closed;
@@ -105,7 +122,7 @@ public:
         }
         state_->items.push_back(std::move(value));
         state_->ready.notify_one();
-        state_->wake_locked();
+        state_->wake_locked(wake);
         return SendResult::Ok;
     }
 
@@ -126,16 +143,17 @@ public:
             return;
         }
         {
+            typename detail::ChannelState<T>::Wake wake;
             std::lock_guard lock(state_->mutex);
             if (--state_->senders == 0) {
                 state_->ready.notify_all();
-                state_->wake_locked();
+                state_->wake_locked(wake);
             }
         }
         state_.reset();
     }
 
-private:
+  private:
     friend class Receiver<T>;
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t capacity);
@@ -155,7 +173,7 @@ private:
 
 template <class T>
 class Receiver {
-public:
+  public:
     Receiver() = default;
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
@@ -232,15 +250,16 @@ public:
         }
         std::deque<T> dropped;
         {
+            typename State::Wake wake;
             std::lock_guard lock(state_->mutex);
             state_->receiver_alive = false;
             dropped.swap(state_->items);
-            state_->wake_locked(boost::asio::error::operation_aborted);
+            state_->wake_locked(wake, boost::asio::error::operation_aborted);
         }
         state_.reset();
     }
 
-private:
+  private:
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t capacity);
 
@@ -281,9 +300,10 @@ private:
             // Runs on the canceller's thread; only cancels this very wait.
             slot.assign([weak = std::weak_ptr<State>(state), id](boost::asio::cancellation_type) {
                 if (auto s = weak.lock()) {
+                    typename State::Wake wake;
                     std::lock_guard guard(s->mutex);
                     if (s->waiter && s->waiter_id == id) {
-                        s->wake_locked(boost::asio::error::operation_aborted);
+                        s->wake_locked(wake, boost::asio::error::operation_aborted);
                     }
                 }
             });
