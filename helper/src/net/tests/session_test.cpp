@@ -8,6 +8,7 @@
 
 #include "common/log.h"
 #include "net/session.h"
+#include "protocol/messages.h"
 #include "protocol/records.h"
 #include "session_harness.h"
 #include "ws_test_server.h"
@@ -22,7 +23,7 @@ const std::string PEERED = R"({"type":"peered","peer":"agent","polite":true})";
 const std::string OFFER = R"({"type":"signal","payload":{"sdp":{"sdp":"v=0\r\n","type":"offer"}}})";
 
 std::string diag(std::string_view line) {
-    return fmt::format(R"({{"type":"diag","msg":"{}"}})", line);
+    return fmt::format(R"({{"type":"diag","msg":{}}})", protocol::Json(std::string(line)).dump());
 }
 std::string ice_servers(int count) {
     std::string list;
