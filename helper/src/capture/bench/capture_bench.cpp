@@ -10,7 +10,9 @@
 //      (every thread of this process) and the frame rate reached;
 //   2. runs the capture thread itself for 11 seconds and prints its statistics lines;
 //   3. runs the anchor pipeline twice (short and long) and takes the difference, so that
-//      GStreamer's start-up is not counted, and prints its CPU seconds per frame and the ratio.
+//      GStreamer's start-up is not counted, and prints its CPU seconds per frame and the ratio;
+//      where the picture is scaled, also with envelope=3, the Lanczos3 window this program uses
+//      (videoscale's default envelope 2 is a Lanczos2 window, about two thirds of the taps).
 
 #include <spawn.h>
 #include <sys/resource.h>
@@ -297,7 +299,8 @@ void run_capture_thread() {
 }
 
 // CPU seconds of one gst-launch run of `buffers` frames, and its wall time.
-std::pair<double, double> run_gst(const char* display, int buffers, bool scale_to_1440) {
+std::pair<double, double> run_gst(const char* display, int buffers, bool scale_to_1440,
+                                  bool lanczos3) {
     std::vector<std::string> args = {"gst-launch-1.0",
                                      "-q",
                                      "ximagesrc",
@@ -308,6 +311,9 @@ std::pair<double, double> run_gst(const char* display, int buffers, bool scale_t
                                      "!",
                                      "videoscale",
                                      "method=lanczos"};
+    if (lanczos3) {
+        args.push_back("envelope=3");  // videoscale's default envelope 2 is a Lanczos2 window
+    }
     if (scale_to_1440) {
         args.insert(args.end(), {"!", "video/x-raw,width=2560,height=1440"});
     }
@@ -362,17 +368,24 @@ int main(int argc, char** argv) {
         }
         if (anchor) {
             const bool scale = w > 2560;
-            const auto [cpu_short, wall_short] = run_gst(server.name(), 15, scale);
-            const auto [cpu_long, wall_long] = run_gst(server.name(), 15 + frames / 2, scale);
-            if (cpu_short < 0 || cpu_long < 0) {
-                std::printf("  anchor: gst-launch-1.0 failed\n");
-            } else {
+            for (const bool lanczos3 : {false, true}) {
+                if (lanczos3 && !scale) {
+                    continue;  // nothing is scaled at this size
+                }
+                const auto [cpu_short, wall_short] = run_gst(server.name(), 15, scale, lanczos3);
+                const auto [cpu_long, wall_long] =
+                    run_gst(server.name(), 15 + frames / 2, scale, lanczos3);
+                if (cpu_short < 0 || cpu_long < 0) {
+                    std::printf("  anchor: gst-launch-1.0 failed\n");
+                    continue;
+                }
                 const double per_frame = (cpu_long - cpu_short) / (frames / 2);
                 const double fps = (frames / 2) / std::max(wall_long - wall_short, 1e-3);
                 std::printf(
-                    "  anchor gst-launch-1.0 (ximagesrc, videoscale lanczos%s, "
+                    "  anchor gst-launch-1.0 (ximagesrc, videoscale lanczos%s%s, "
                     "videoconvert, openh264enc): CPU %.1f ms per frame, %.2f fps\n",
-                    scale ? " to 2560x1440" : "", per_frame * 1000, fps);
+                    lanczos3 ? " envelope=3" : "", scale ? " to 2560x1440" : "", per_frame * 1000,
+                    fps);
                 std::printf("  ratio ours / anchor (CPU per frame): %.2f\n",
                             ours.cpu_per_frame / per_frame);
             }
