@@ -1,6 +1,7 @@
 #include "encoder/color_convert.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -105,8 +106,7 @@ inline std::uint8_t chroma_v(const Means& m) {
 template <bool Rounded, class PutVector, class PutScalar>
 void convert_rows(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32_t width,
                   std::uint8_t* y_top, std::uint8_t* y_bottom, PutVector put_vector,
-                  PutScalar put_scalar) {
-    std::uint32_t x = 0;
+                  PutScalar put_scalar, std::uint32_t x = 0) {
     for (; x + 16 <= width; x += 16) {
         const std::uint8_t* t = top + 4 * x;
         const std::uint8_t* b = bottom + 4 * x;
@@ -136,10 +136,127 @@ void convert_rows(const std::uint8_t* top, const std::uint8_t* bottom, std::uint
     }
 }
 
+// The same pass on 256-bit registers, 32 pixels of each row per step, for processors with
+// AVX2. Pixels are loaded so that the in-lane packs come out in picture order.
+
+#define NORV_AVX2 __attribute__((target("avx2")))
+
+struct Channels16 {
+    __m256i r, g, b;  // sixteen pixels in order, one value per 16-bit lane
+};
+
+NORV_AVX2 inline __m256i load_halves(const std::uint8_t* low, const std::uint8_t* high) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(load(low)), load(high), 1);
+}
+
+template <int Shift>
+NORV_AVX2 inline __m256i channel16(__m256i a, __m256i b) {
+    const __m256i mask = _mm256_set1_epi32(0xFF);
+    return _mm256_packs_epi32(_mm256_and_si256(_mm256_srli_epi32(a, Shift), mask),
+                              _mm256_and_si256(_mm256_srli_epi32(b, Shift), mask));
+}
+
+NORV_AVX2 inline Channels16 split16(const std::uint8_t* p) {
+    const __m256i a = load_halves(p, p + 32);       // pixels 0-3 and 8-11
+    const __m256i b = load_halves(p + 16, p + 48);  // pixels 4-7 and 12-15
+    return {channel16<0>(a, b), channel16<8>(a, b), channel16<16>(a, b)};
+}
+
+template <bool Rounded>
+NORV_AVX2 inline __m256i luma16(const Channels16& c) {
+    __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(c.r, _mm256_set1_epi16(66)),
+                                   _mm256_mullo_epi16(c.g, _mm256_set1_epi16(129)));
+    sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(c.b, _mm256_set1_epi16(25)));
+    if constexpr (Rounded) {
+        sum = _mm256_add_epi16(sum, _mm256_set1_epi16(128));
+    }
+    return _mm256_add_epi16(_mm256_srli_epi16(sum, 8), _mm256_set1_epi16(16));
+}
+
+// 64-bit quarters 0, 2, 1, 3: undoes the lane split of a pack of two registers.
+NORV_AVX2 inline __m256i in_order(__m256i v) {
+    return _mm256_permute4x64_epi64(v, 0xD8);
+}
+
+template <bool Rounded>
+NORV_AVX2 inline __m256i means16(__m256i t0, __m256i t1, __m256i b0, __m256i b1) {
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(t0, ones), _mm256_madd_epi16(b0, ones));
+    __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(t1, ones), _mm256_madd_epi16(b1, ones));
+    if constexpr (!Rounded) {
+        lo = _mm256_add_epi32(lo, _mm256_set1_epi32(2));
+        hi = _mm256_add_epi32(hi, _mm256_set1_epi32(2));
+    }
+    return in_order(_mm256_packs_epi32(_mm256_srli_epi32(lo, 2), _mm256_srli_epi32(hi, 2)));
+}
+
+template <bool Rounded>
+NORV_AVX2 inline __m256i chroma16(__m256i a, __m256i b, __m256i c, int ka, int kb, int kc) {
+    __m256i sum =
+        _mm256_sub_epi16(_mm256_mullo_epi16(a, _mm256_set1_epi16(static_cast<short>(ka))),
+                         _mm256_mullo_epi16(b, _mm256_set1_epi16(static_cast<short>(kb))));
+    sum = _mm256_sub_epi16(sum, _mm256_mullo_epi16(c, _mm256_set1_epi16(static_cast<short>(kc))));
+    if constexpr (Rounded) {
+        sum = _mm256_add_epi16(sum, _mm256_set1_epi16(128));
+    }
+    return _mm256_add_epi16(_mm256_srai_epi16(sum, 8), _mm256_set1_epi16(128));
+}
+
+// Returns how many pixels of the row pair it converted. With `v_row` null the chroma goes
+// to `u_row` interleaved (NV12), else to the two planes (I420).
+template <bool Rounded>
+NORV_AVX2 std::uint32_t convert_rows_avx2(const std::uint8_t* top, const std::uint8_t* bottom,
+                                          std::uint32_t width, std::uint8_t* y_top,
+                                          std::uint8_t* y_bottom, std::uint8_t* u_row,
+                                          std::uint8_t* v_row) {
+    std::uint32_t x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const std::uint8_t* t = top + 4 * x;
+        const std::uint8_t* b = bottom + 4 * x;
+        const Channels16 t0 = split16(t), t1 = split16(t + 64);
+        const Channels16 b0 = split16(b), b1 = split16(b + 64);
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(y_top + x),
+            in_order(_mm256_packus_epi16(luma16<Rounded>(t0), luma16<Rounded>(t1))));
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(y_bottom + x),
+            in_order(_mm256_packus_epi16(luma16<Rounded>(b0), luma16<Rounded>(b1))));
+        const __m256i rm = means16<Rounded>(t0.r, t1.r, b0.r, b1.r);
+        const __m256i gm = means16<Rounded>(t0.g, t1.g, b0.g, b1.g);
+        const __m256i bm = means16<Rounded>(t0.b, t1.b, b0.b, b1.b);
+        const __m256i u = chroma16<Rounded>(bm, gm, rm, 112, 74, 38);
+        const __m256i v = chroma16<Rounded>(rm, gm, bm, 112, 94, 18);
+        // Each lane's low eight bytes hold eight blocks in order (packus limits to 0..255).
+        const __m256i u8 = _mm256_packus_epi16(u, u);
+        const __m256i v8 = _mm256_packus_epi16(v, v);
+        if (v_row == nullptr) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(u_row + x),
+                                _mm256_unpacklo_epi8(u8, v8));
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(u_row + x / 2),
+                             _mm256_castsi256_si128(in_order(u8)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(v_row + x / 2),
+                             _mm256_castsi256_si128(in_order(v8)));
+        }
+    }
+    return x;
+}
+
+#undef NORV_AVX2
+
+bool use_avx2(bool allowed) {
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return allowed && avx2;
+}
+
 }  // namespace
 
 void rgba_to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-                  std::span<std::uint8_t> i420) {
+                  std::span<std::uint8_t> i420, bool allow_avx2) {
+    const bool avx2 = use_avx2(allow_avx2);
     const std::size_t w = width;
     const std::size_t luma_size = w * height;
     std::uint8_t* y_plane = i420.data();
@@ -149,8 +266,13 @@ void rgba_to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::
         const std::uint8_t* top = rgba.data() + 2 * j * w * 4;
         std::uint8_t* u_row = u_plane + j * (w / 2);
         std::uint8_t* v_row = v_plane + j * (w / 2);
+        std::uint8_t* y_top = y_plane + 2 * j * w;
+        std::uint8_t* y_bottom = y_top + w;
+        const std::uint32_t done =
+            avx2 ? convert_rows_avx2<false>(top, top + w * 4, width, y_top, y_bottom, u_row, v_row)
+                 : 0;
         convert_rows<false>(
-            top, top + w * 4, width, y_plane + 2 * j * w, y_plane + (2 * j + 1) * w,
+            top, top + w * 4, width, y_top, y_bottom,
             [&](std::size_t i, __m128i u, __m128i v) {
                 _mm_storel_epi64(reinterpret_cast<__m128i*>(u_row + i), _mm_packus_epi16(u, u));
                 _mm_storel_epi64(reinterpret_cast<__m128i*>(v_row + i), _mm_packus_epi16(v, v));
@@ -158,20 +280,27 @@ void rgba_to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::
             [&](std::size_t i, std::uint8_t u, std::uint8_t v) {
                 u_row[i] = u;
                 v_row[i] = v;
-            });
+            },
+            done);
     }
 }
 
 void rgba_to_nv12(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-                  std::span<std::uint8_t> nv12) {
+                  std::span<std::uint8_t> nv12, bool allow_avx2) {
+    const bool avx2 = use_avx2(allow_avx2);
     const std::size_t w = width;
     std::uint8_t* y_plane = nv12.data();
     std::uint8_t* uv_plane = y_plane + w * height;
     for (std::size_t j = 0; j < height / 2; ++j) {
         const std::uint8_t* top = rgba.data() + 2 * j * w * 4;
         std::uint8_t* uv_row = uv_plane + j * w;
+        std::uint8_t* y_top = y_plane + 2 * j * w;
+        std::uint8_t* y_bottom = y_top + w;
+        const std::uint32_t done = avx2 ? convert_rows_avx2<true>(top, top + w * 4, width, y_top,
+                                                                  y_bottom, uv_row, nullptr)
+                                        : 0;
         convert_rows<true>(
-            top, top + w * 4, width, y_plane + 2 * j * w, y_plane + (2 * j + 1) * w,
+            top, top + w * 4, width, y_top, y_bottom,
             [&](std::size_t i, __m128i u, __m128i v) {
                 // packus limits to 0..255; interleaving puts U first.
                 const __m128i uv =
@@ -181,7 +310,8 @@ void rgba_to_nv12(std::span<const std::uint8_t> rgba, std::uint32_t width, std::
             [&](std::size_t i, std::uint8_t u, std::uint8_t v) {
                 uv_row[2 * i] = u;
                 uv_row[2 * i + 1] = v;
-            });
+            },
+            done);
     }
 }
 

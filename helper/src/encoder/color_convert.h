@@ -14,8 +14,9 @@ namespace helper::encoder {
 //   U = ((112 Bm - 74 Gm - 38 Rm) >> 8) + 128,  V = ((112 Rm - 94 Gm - 18 Bm) >> 8) + 128
 // `width` and `height` are even; `rgba` holds at least w x h x 4 bytes and `i420` exactly
 // w x h x 3 / 2.
+// AVX2 is used where the processor has it unless `allow_avx2` is false; the bytes are the same.
 void rgba_to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-                  std::span<std::uint8_t> i420);
+                  std::span<std::uint8_t> i420, bool allow_avx2 = true);
 
 // Semi-planar NV12 for the hardware encoder: Y (w x h), then h/2 rows of w bytes holding
 // U and V interleaved, U first. Rounded luma and chroma, truncated block means:
@@ -24,6 +25,6 @@ void rgba_to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::
 //   U = ((112 Bm - 74 Gm - 38 Rm + 128) >> 8) + 128, V = ((112 Rm - 94 Gm - 18 Bm + 128) >> 8) +
 //   128 each limited to 0..255.
 void rgba_to_nv12(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-                  std::span<std::uint8_t> nv12);
+                  std::span<std::uint8_t> nv12, bool allow_avx2 = true);
 
 }  // namespace helper::encoder

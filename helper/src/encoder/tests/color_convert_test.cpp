@@ -73,8 +73,8 @@ class ColourBlocks : public ::testing::TestWithParam<ColourCase> {};
 
 TEST_P(ColourBlocks, ConvertToTheirYuvValues) {
     const ColourCase& c = GetParam();
-    // 20 x 4: two full vector steps and a tail.
-    constexpr std::uint32_t w = 20, h = 4;
+    // 52 x 4: a 32-pixel step, a 16-pixel step and a tail.
+    constexpr std::uint32_t w = 52, h = 4;
     const Bytes rgba = solid(w, h, c.r, c.g, c.b);
     Bytes i420(w * h * 3 / 2, 7), nv12(w * h * 3 / 2, 7);
     rgba_to_i420(rgba, w, h, i420);
@@ -101,27 +101,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct Size {
     std::uint32_t w, h;
+    bool avx2 = true;  // where the processor has it
 };
 
 class RandomPicture : public ::testing::TestWithParam<Size> {};
 
 TEST_P(RandomPicture, MatchesTheReferenceByteForByte) {
-    const auto [w, h] = GetParam();
+    const auto [w, h, avx2] = GetParam();
     std::mt19937 rng(w * 7919 + h);
     Bytes rgba(std::size_t{w} * h * 4);
     for (auto& b : rgba) {
         b = static_cast<std::uint8_t>(rng());
     }
     Bytes i420(std::size_t{w} * h * 3 / 2), nv12(std::size_t{w} * h * 3 / 2);
-    rgba_to_i420(rgba, w, h, i420);
-    rgba_to_nv12(rgba, w, h, nv12);
+    rgba_to_i420(rgba, w, h, i420, avx2);
+    rgba_to_nv12(rgba, w, h, nv12, avx2);
     EXPECT_EQ(i420, reference(rgba, w, h, false));
     EXPECT_EQ(nv12, reference(rgba, w, h, true));
 }
 
 INSTANTIATE_TEST_SUITE_P(, RandomPicture,
                          ::testing::Values(Size{2, 2}, Size{16, 2}, Size{18, 6}, Size{1364, 766},
-                                           Size{2560, 16}));
+                                           Size{2560, 16}, Size{50, 4}, Size{1364, 766, false},
+                                           Size{18, 6, false}));
 
 }  // namespace
 }  // namespace helper::encoder
