@@ -1,7 +1,6 @@
 #include "net/server_url.h"
 
 #include <cstdint>
-#include <cstdlib>
 
 namespace helper::net {
 

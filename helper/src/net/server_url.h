@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,10 @@ extern const std::string_view DEFAULT_SERVER_URL;
 // verbatim, empty included; unset or not valid UTF-8 gives DEFAULT_SERVER_URL.
 std::string server_url_from(const char* norv_server);
 
-// server_url_from(getenv("NORV_SERVER")).
+// NORV_SERVER as UTF-8 text; nothing when unset or not valid Unicode. One per platform.
+std::optional<std::string> read_norv_server();
+
+// NORV_SERVER, or DEFAULT_SERVER_URL when that gives nothing.
 std::string server_url();
 
 bool is_valid_utf8(std::string_view text);

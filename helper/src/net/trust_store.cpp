@@ -1,12 +1,16 @@
 #include "net/trust_store.h"
 
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <system_error>
 
 namespace helper::net {
@@ -21,7 +25,13 @@ struct X509Free {
 
 // Adds every PEM certificate of one file; a file without any adds nothing.
 void add_pem_file(X509_STORE* store, const std::filesystem::path& path) {
-    std::unique_ptr<BIO, BioFree> bio(BIO_new_file(path.c_str(), "r"));
+    // Read through the standard library, which takes wide paths on Windows.
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return;
+    }
+    const std::string pem((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!bio) {
         return;
     }
