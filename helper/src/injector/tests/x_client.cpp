@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -111,8 +112,11 @@ std::vector<Seen> TestWindow::wait_for(const std::function<bool(const std::vecto
 }
 
 std::vector<Seen> TestWindow::until_key_press(unsigned long keysym) {
+    // Anywhere in what was seen: the release may have come in before this thread looks.
     return wait_for([keysym](const std::vector<Seen>& seen) {
-        return !seen.empty() && seen.back().type == KeyPress && seen.back().keysym == keysym;
+        return std::any_of(seen.begin(), seen.end(), [keysym](const Seen& s) {
+            return s.type == KeyPress && s.keysym == keysym;
+        });
     });
 }
 
