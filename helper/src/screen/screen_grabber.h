@@ -6,9 +6,11 @@
 // chosen by CMake; each platform file defines ScreenGrabber::open. Shared code includes
 // only this header.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,6 +41,12 @@ struct CaptureArea {
     std::int32_t height = 0;  // always positive
 };
 
+// Pixels as the platform holds them: B, G, R, X bytes per pixel (X undefined), rows top-down.
+struct NativePixels {
+    const std::uint8_t* data = nullptr;
+    std::size_t stride = 0;  // bytes from the start of one row to the next, at least width x 4
+};
+
 // Owns every platform resource it opened and releases them when destroyed. Used by one
 // thread at a time.
 class ScreenGrabber {
@@ -55,6 +63,14 @@ class ScreenGrabber {
     // so a caller that reuses it allocates nothing per frame. A failed grab leaves the
     // grabber usable.
     virtual Result<void> grab(std::vector<std::uint8_t>& rgba) = 0;
+
+    // Grabs like grab() but lends the platform's own pixels instead of converting them, for
+    // callers that convert on the way anyway (the scaler). The view is valid until the next
+    // grab or the grabber's end. Only where lends_native_pixels() is true.
+    virtual bool lends_native_pixels() const { return false; }
+    virtual Result<NativePixels> grab_native() {
+        return fail(std::string("이 화면 장치는 원본 픽셀을 빌려주지 않습니다"));
+    }
 
     // The mouse pointer's position in screen coordinates (GetCursorPos on Windows);
     // nothing when the platform cannot tell.

@@ -151,6 +151,17 @@ class X11Grabber final : public ScreenGrabber {
         if (rgba.size() != required) {
             rgba.resize(required);
         }
+        auto native = grab_native();
+        if (!native) {
+            return fail(std::move(native.error()));
+        }
+        bgrx_to_rgba(native->data, native->stride, rgba.data(), w, h);
+        return {};
+    }
+
+    bool lends_native_pixels() const override { return true; }
+
+    Result<NativePixels> grab_native() override {
         bool copied = false;
         int error = 0;
         {
@@ -158,9 +169,9 @@ class X11Grabber final : public ScreenGrabber {
             if (shm_) {
                 copied = XShmGetImage(display_.get(), root_, image_.get(), 0, 0, AllPlanes) != 0;
             } else {
-                copied = XGetSubImage(display_.get(), root_, 0, 0, static_cast<unsigned>(w),
-                                      static_cast<unsigned>(h), AllPlanes, ZPixmap, image_.get(), 0,
-                                      0) != nullptr;
+                copied = XGetSubImage(display_.get(), root_, 0, 0, static_cast<unsigned>(width()),
+                                      static_cast<unsigned>(height()), AllPlanes, ZPixmap,
+                                      image_.get(), 0, 0) != nullptr;
             }
             error = trap.error();
         }
@@ -172,9 +183,8 @@ class X11Grabber final : public ScreenGrabber {
         if (image_->data == nullptr) {
             return fail(std::string(CAPTURE_BUFFER_EMPTY));
         }
-        bgrx_to_rgba(reinterpret_cast<const std::uint8_t*>(image_->data),
-                     static_cast<std::size_t>(image_->bytes_per_line), rgba.data(), w, h);
-        return {};
+        return NativePixels{reinterpret_cast<const std::uint8_t*>(image_->data),
+                            static_cast<std::size_t>(image_->bytes_per_line)};
     }
 
     std::optional<ScreenPoint> cursor_position() override {

@@ -104,6 +104,19 @@ TEST_P(X11Grab, ReturnsThePictureOnTheScreenAsRgba) {
     }
     EXPECT_EQ(mismatches, 0u);
 
+    // The lent pixels are the same picture in the platform's B, G, R, X order.
+    ASSERT_TRUE(grabber.lends_native_pixels());
+    auto native = grabber.grab_native();
+    ASSERT_TRUE(native.has_value()) << native.error().full_text();
+    ASSERT_GE(native->stride, static_cast<std::size_t>(c.width) * 4);
+    for (const auto [x, y] : {std::pair{0, 0}, std::pair{c.width - 1, c.height - 1},
+                              std::pair{c.width / 2, c.height / 3}}) {
+        const std::uint8_t* p = native->data + static_cast<std::size_t>(y) * native->stride + 4 * x;
+        const Rgb e = pattern(x, y);
+        EXPECT_EQ((std::vector<int>{p[0], p[1], p[2]}), (std::vector<int>{e.b, e.g, e.r}))
+            << x << "," << y;
+    }
+
     // The same list is reused as it is.
     const std::uint8_t* data = rgba.data();
     ASSERT_TRUE(grabber.grab(rgba).has_value());
