@@ -179,8 +179,11 @@ class X11Facility final : public InputFacility {
 
     Display* dpy() const { return display_.get(); }
 
+    // The connection selects no events, yet the server sends every client a notice of each
+    // keyboard remap; they arrive with the replies and are dropped here (Xlib has already
+    // updated its keyboard map from them) so that they do not pile up for the session.
     Result<> sync() {
-        XSync(dpy(), False);
+        XSync(dpy(), True);
         if (auto error = x11::take_error(dpy())) {
             return fail(fmt::format("the X server refused the input: {}", *error));
         }
@@ -259,7 +262,7 @@ class X11Facility final : public InputFacility {
                 remap(spare, NoSymbol);
             }
         }
-        XSync(dpy(), False);
+        XSync(dpy(), True);
         (void)x11::take_error(dpy());
     }
 

@@ -1,6 +1,7 @@
 // The injector against a real X server (a private Xvfb): what a client window receives.
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -256,6 +257,27 @@ TEST_F(X11InjectorTest, TextArrivesIntactAndTheKeyboardIsRestored) {
         EXPECT_EQ(chars, c.expected) << c.text;
     }
     EXPECT_EQ(keyboard_mapping(window_->query_display()), before);
+}
+
+TEST_F(X11InjectorTest, TypingLeavesNoServerEventsBehind) {
+    // Every remap of a spare key makes the server tell each client; the facility reads those
+    // notices with its replies and must not keep them.
+    // 16 distinct syllables, fewer than the spare keys
+    const std::string text = "가각갂갃간갅갆갇갈갉갊갋갌갍갎갏";
+    const auto type_times = [&](int times) {
+        for (int i = 0; i < times; ++i) {
+            apply_all({in::Text{text}});
+        }
+        apply_all({in::KeyDown{"Escape"}, in::KeyUp{"Escape"}});
+        EXPECT_EQ(testing::pressed_chars(window_->until_key_press(XK_Escape)).size(),
+                  16u * times + 1);
+    };
+    type_times(1);  // fills the caches of Xlib and of the test window
+    const std::size_t before = mallinfo2().uordblks;
+    type_times(10);
+    const std::size_t after = mallinfo2().uordblks;
+    // Kept notices would take about 300 kB here: 320 remaps, four notices each.
+    EXPECT_LT(after > before ? after - before : 0, 150u * 1024) << before << " -> " << after;
 }
 
 TEST_F(X11InjectorTest, TextWithANulSendsNothing) {
