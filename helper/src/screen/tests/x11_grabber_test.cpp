@@ -109,8 +109,8 @@ TEST_P(X11Grab, ReturnsThePictureOnTheScreenAsRgba) {
     auto native = grabber.grab_native();
     ASSERT_TRUE(native.has_value()) << native.error().full_text();
     ASSERT_GE(native->stride, static_cast<std::size_t>(c.width) * 4);
-    for (const auto [x, y] : {std::pair{0, 0}, std::pair{c.width - 1, c.height - 1},
-                              std::pair{c.width / 2, c.height / 3}}) {
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{c.width - 1, c.height - 1},
+                               std::pair{c.width / 2, c.height / 3}}) {
         const std::uint8_t* p = native->data + static_cast<std::size_t>(y) * native->stride + 4 * x;
         const Rgb e = pattern(x, y);
         EXPECT_EQ((std::vector<int>{p[0], p[1], p[2]}), (std::vector<int>{e.b, e.g, e.r}))
