@@ -1,5 +1,6 @@
 #include "main/fonts.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -9,6 +10,12 @@
 #include "main/texts.h"
 
 namespace helper {
+namespace {
+
+// Sizes that draw texts from outside the program (and ImGui's own, at the body size).
+constexpr std::array<float, 2> ASCII_SIZES = {texts::BODY, texts::FAILURE};
+
+}  // namespace
 
 std::vector<FontFile> hangul_font_candidates() {
     std::vector<FontFile> all;
@@ -107,12 +114,15 @@ void FontBook::build() {
     fonts_.clear();
     ranges_.clear();
     for (const auto& [size, glyphs] : glyphs_) {
-        // Printable ASCII always, then the texts' own glyphs, as [first, last] pairs.
+        // The texts' own glyphs, the blank and ImGui's fallback '?'; printable ASCII where texts
+        // come from outside. As [first, last] pairs.
         std::set<char32_t> all = glyphs;
-        for (char32_t c = 0x20; c < 0x7F; ++c) {
-            all.insert(c);
+        all.insert({U' ', U'?'});
+        if (std::find(ASCII_SIZES.begin(), ASCII_SIZES.end(), size) != ASCII_SIZES.end()) {
+            for (char32_t c = 0x20; c < 0x7F; ++c) {
+                all.insert(c);
+            }
         }
-        all.insert(0xFFFD);
         auto& range = ranges_.emplace_back();
         for (const char32_t cp : all) {
             if (!range.empty() && char32_t{range.back()} + 1 == cp) {
@@ -128,18 +138,24 @@ void FontBook::build() {
         ImFont* font = nullptr;
         if (kr_) {
             ImFontConfig config;
-            config.FontDataOwnedByAtlas = false;
+            // The atlas copies font data it does not own, for every size: several megabytes
+            // each time. So it is handed over as owned, and then told that it is not, so
+            // that the book's one copy serves every size and the atlas never frees it.
+            config.FontDataOwnedByAtlas = true;
             config.FontNo = kr_->file.face;
-            config.OversampleH = 1;
+            config.OversampleH = 2;
             config.OversampleV = 1;
             font =
                 atlas.AddFontFromMemoryTTF(kr_->bytes.data(), static_cast<int>(kr_->bytes.size()),
                                            pixels, &config, range.data());
+            atlas.ConfigData.back().FontDataOwnedByAtlas = false;
         }
-        // ImGui's own font: the whole font without a Hangul one, the fallback behind it.
+        // ImGui's own font: the whole font of this size without a Hangul one, else behind it
+        // for the same glyphs where the Hangul font has none.
         ImFontConfig fallback;
         fallback.SizePixels = pixels;
         fallback.MergeMode = font != nullptr;
+        fallback.GlyphRanges = font != nullptr ? range.data() : nullptr;
         ImFont* own = atlas.AddFontDefault(&fallback);
         fonts_[size] = font != nullptr ? font : own;
     }
