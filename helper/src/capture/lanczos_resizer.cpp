@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "screen/pixel_convert.h"
+
 namespace helper::capture {
 
 double lanczos3(double x) {
@@ -294,6 +296,8 @@ struct Lanczos3Resizer::Impl {
 
     // The current job, handed to the workers.
     const std::uint8_t* src = nullptr;
+    std::size_t src_stride = 0;
+    bool from_bgrx = false;
     std::uint8_t* dst = nullptr;
 
     std::mutex mutex;
@@ -353,7 +357,7 @@ struct Lanczos3Resizer::Impl {
             for (int k = 0; k < vertical.count; ++k) {
                 // Taps past a picture shorter than the window carry weight 0.
                 rows[k] =
-                    src + static_cast<std::size_t>(std::min(start + k, src_h - 1)) * row_bytes;
+                    src + static_cast<std::size_t>(std::min(start + k, src_h - 1)) * src_stride;
             }
             const std::size_t at = static_cast<std::size_t>(y) * vertical.count;
             std::uint8_t* out = dst + static_cast<std::size_t>(y) * dst_w * 4;
@@ -382,6 +386,11 @@ struct Lanczos3Resizer::Impl {
                 vertical_row(rows.data(), &vertical.weights[at], &vertical.pairs[at / 2],
                              vertical.count, row_bytes, row);
                 horizontal_row(row, horizontal, dst_w, out);
+            }
+            if (from_bgrx) {
+                // The channels were filtered in the platform's order; the row is still in L1.
+                screen::bgrx_to_rgba(out, static_cast<std::size_t>(dst_w) * 4, out,
+                                     static_cast<std::size_t>(dst_w), 1);
             }
         }
     }
@@ -445,7 +454,29 @@ Result<void> Lanczos3Resizer::resize(std::span<const std::uint8_t> src,
                                 need_src, dst.size(), need_dst));
     }
     impl_->src = src.data();
+    impl_->src_stride = static_cast<std::size_t>(impl_->src_w) * 4;
+    impl_->from_bgrx = false;
     impl_->dst = dst.data();
+    impl_->run();
+    return {};
+}
+
+}  // namespace helper::capture
+
+namespace helper::capture {
+
+Result<void> Lanczos3Resizer::resize_bgrx(const std::uint8_t* src, std::size_t stride,
+                                          std::span<std::uint8_t> dst) {
+    const std::size_t need_dst = static_cast<std::size_t>(impl_->dst_w) * impl_->dst_h * 4;
+    if (src == nullptr || stride < static_cast<std::size_t>(impl_->src_w) * 4 ||
+        dst.size() < need_dst) {
+        return fail(fmt::format("크기 조정 입력이 맞지 않습니다(행 간격 {}, 출력 {} < {})", stride,
+                                dst.size(), need_dst));
+    }
+    impl_->src = src;
+    impl_->dst = dst.data();
+    impl_->src_stride = stride;
+    impl_->from_bgrx = true;
     impl_->run();
     return {};
 }

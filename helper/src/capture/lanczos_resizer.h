@@ -11,6 +11,7 @@
 // and dividing after is then the identity, so the four channels are filtered alike and an
 // opaque picture comes out opaque.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -31,6 +32,11 @@ class Lanczos3Resizer {
 
     // Resizes `src` (src_w x src_h x 4 bytes) into `dst` (dst_w x dst_h x 4 bytes).
     Result<void> resize(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst);
+
+    // The same from the platform's B, G, R, X pixels (rows `stride` bytes apart, X ignored)
+    // into RGBA with alpha 255: the bytes resize() gives for the converted picture.
+    Result<void> resize_bgrx(const std::uint8_t* src, std::size_t stride,
+                             std::span<std::uint8_t> dst);
 
     unsigned threads() const;
     bool uses_avx2() const;

@@ -54,9 +54,12 @@ void bgrx_to_rgba(const std::uint8_t* src, std::size_t src_stride, std::uint8_t*
             std::memcpy(out + 4 * x, &v, sizeof v);
         }
         for (; x < width; ++x) {
-            out[4 * x] = in[4 * x + 2];
+            // Read both before writing: the conversion may run in place.
+            const std::uint8_t blue = in[4 * x];
+            const std::uint8_t red = in[4 * x + 2];
+            out[4 * x] = red;
             out[4 * x + 1] = in[4 * x + 1];
-            out[4 * x + 2] = in[4 * x];
+            out[4 * x + 2] = blue;
             out[4 * x + 3] = 255;
         }
     }

@@ -130,6 +130,31 @@ INSTANTIATE_TEST_SUITE_P(, Lanczos3,
                                            ResizeCase{9, 7, 4, 3, 1, false},
                                            ResizeCase{1, 1, 2, 2, 1, false}));
 
+// The platform's B, G, R, X rows (X = 0, rows padded) give the very bytes of the RGBA picture.
+TEST_P(Lanczos3, PlatformPixelsGiveTheSameBytes) {
+    const auto [sw, sh, dw, dh, threads, avx2] = GetParam();
+    const Bytes rgba = desktop_like(sw, sh, static_cast<unsigned>(sw + 7 * sh));
+    const std::size_t stride = static_cast<std::size_t>(sw) * 4 + 12;
+    Bytes bgrx(stride * sh, 0xAB);
+    for (int y = 0; y < sh; ++y) {
+        for (int x = 0; x < sw; ++x) {
+            const std::uint8_t* in = &rgba[(static_cast<std::size_t>(y) * sw + x) * 4];
+            std::uint8_t* out = &bgrx[y * stride + 4 * static_cast<std::size_t>(x)];
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+            out[3] = 0;
+        }
+    }
+    Lanczos3Resizer resizer(static_cast<std::uint32_t>(sw), static_cast<std::uint32_t>(sh),
+                            static_cast<std::uint32_t>(dw), static_cast<std::uint32_t>(dh), threads,
+                            avx2);
+    Bytes from_rgba(static_cast<std::size_t>(dw) * dh * 4, 0), from_bgrx(from_rgba.size(), 0);
+    ASSERT_TRUE(resizer.resize(rgba, from_rgba).has_value());
+    ASSERT_TRUE(resizer.resize_bgrx(bgrx.data(), stride, from_bgrx).has_value());
+    EXPECT_TRUE(from_bgrx == from_rgba);
+}
+
 TEST(Lanczos3Kernel, HasTheLanczos3Shape) {
     // sinc(x) sinc(x/3): 1 at 0, zeros at the integers, the first negative lobe, nothing from 3.
     const double pi = 3.14159265358979323846;

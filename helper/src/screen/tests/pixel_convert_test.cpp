@@ -53,3 +53,25 @@ TEST(PixelConvert, PureBlueScreenPixelBecomesRgbaBlue) {
 
 }  // namespace
 }  // namespace helper::screen
+
+namespace helper::screen {
+namespace {
+
+TEST(PixelConvert, ConvertsInPlace) {
+    for (const bool avx2 : {true, false}) {
+        std::vector<std::uint8_t> pixels;
+        for (int i = 0; i < 13; ++i) {  // a vector step and a tail
+            pixels.insert(pixels.end(), {static_cast<std::uint8_t>(i), 100, 200, 0});
+        }
+        bgrx_to_rgba(pixels.data(), pixels.size(), pixels.data(), 13, 1, avx2);
+        for (int i = 0; i < 13; ++i) {
+            ASSERT_EQ((std::vector<int>{pixels[4 * i], pixels[4 * i + 1], pixels[4 * i + 2],
+                                        pixels[4 * i + 3]}),
+                      (std::vector<int>{200, 100, i, 255}))
+                << i << (avx2 ? " avx2" : " sse2");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace helper::screen
