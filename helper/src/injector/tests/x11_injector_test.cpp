@@ -216,6 +216,7 @@ TEST_F(X11InjectorTest, NamedKeysArriveAsTheirKeysyms) {
 }
 
 TEST_F(X11InjectorTest, HeldKeysFollowPressesAndReleases) {
+    LogCapture logs;
     apply_all({in::KeyDown{"KeyQ"}, in::KeyDown{"KeyQ"}, in::KeyUp{"KeyQ"}});
     EXPECT_TRUE(injector_->held_keys().empty());
     apply_all(
@@ -224,9 +225,11 @@ TEST_F(X11InjectorTest, HeldKeysFollowPressesAndReleases) {
               (std::vector{InjectorKey::of(NamedKey::Shift), InjectorKey::of_char(U'w')}));
     apply_all({in::KeyUp{"ShiftRight"}, in::KeyUp{"KeyW"}});
     EXPECT_TRUE(injector_->held_keys().empty());
-    // F13 and Insert sent nothing. The server passes no second press of a key that is down.
+    // F13 and Insert sent and logged nothing. The server passes no second press of a key that
+    // is down.
     const auto seen = window_->wait_for([](const std::vector<Seen>& s) { return s.size() >= 6; });
     EXPECT_EQ(key_presses(seen), (std::vector<unsigned long>{XK_q, XK_Shift_L, XK_W}));
+    EXPECT_TRUE(logs.lines().empty());
 }
 
 TEST_F(X11InjectorTest, TextTypesTabAndLineFeedAsKeys) {
