@@ -51,6 +51,7 @@ Result<void> run(std::unique_ptr<screen::ScreenGrabber> grabber, const FrameSend
 
     std::vector<std::uint8_t> capture_buffer;
     const bool scaled = enc.width != w || enc.height != h;
+    const bool lends_native = grabber->lends_native_pixels();
     std::optional<Lanczos3Resizer> scaler;
     if (scaled) {
         scaler.emplace(w, h, enc.width, enc.height, deps.resize_threads);
@@ -88,7 +89,21 @@ Result<void> run(std::unique_ptr<screen::ScreenGrabber> grabber, const FrameSend
     while (running->load()) {
         const Clock::time_point iteration_start = deps.now();
 
-        if (auto grabbed = grabber->grab(capture_buffer); !grabbed) {
+        // A scaled picture is read by the scaler straight from the grabber's own pixels where
+        // the grabber lends them (the scaler converts on the way: the same bytes, one pass
+        // over the screen less).
+        std::optional<screen::NativePixels> native;
+        Result<void> grabbed;
+        if (scaled && lends_native) {
+            if (auto lent = grabber->grab_native()) {
+                native = *lent;
+            } else {
+                grabbed = fail(std::move(lent.error()));
+            }
+        } else {
+            grabbed = grabber->grab(capture_buffer);
+        }
+        if (!grabbed) {
             ++capture_failures;
             if (capture_failures == 1 || capture_failures % FAILURE_REPORT_PERIOD == 0) {
                 send_diag(diag, fmt::format("화면 캡처 실패 {}회째: {}", capture_failures,
@@ -128,7 +143,10 @@ Result<void> run(std::unique_ptr<screen::ScreenGrabber> grabber, const FrameSend
 
         bool prepared = false;
         std::span<std::uint8_t> picture;
-        if (scaled) {
+        if (native) {
+            prepared = scaler->resize_bgrx(native->data, native->stride, work).has_value();
+            picture = work;
+        } else if (scaled) {
             prepared = capture_buffer.size() >= std::size_t{w} * h * 4 &&
                        scaler->resize(capture_buffer, work).has_value();
             picture = work;

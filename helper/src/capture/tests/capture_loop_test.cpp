@@ -80,11 +80,13 @@ struct Script {
     // Grabber
     screen::CaptureArea area{0, 0, 64, 32};
     bool fail_grabs = false;
+    bool lend_native = false;  // offers its own B, G, R, X pixels
     std::size_t short_by = 0;  // bytes missing from every grabbed picture
     std::optional<screen::ScreenPoint> pointer;
     std::uint8_t background[4] = {40, 80, 120, 255};
     std::optional<Error> open_error;
     int grabs = 0;
+    int native_grabs = 0;
 
     // Encoders
     Outcome software = Outcome::Frame;
@@ -113,10 +115,30 @@ class ScriptedGrabber final : public screen::ScreenGrabber {
         }
         return {};
     }
+    bool lends_native_pixels() const override { return s_.lend_native; }
+    Result<screen::NativePixels> grab_native() override {
+        ++s_.grabs;
+        ++s_.native_grabs;
+        if (s_.fail_grabs) {
+            return fail(Error("테스트 오류").context(std::string(screen::GRAB_FAILED)));
+        }
+        const std::size_t stride = std::size_t(width()) * 4 + 8;
+        native_.assign(stride * static_cast<std::size_t>(height()), 0);
+        for (std::size_t y = 0; y < std::size_t(height()); ++y) {
+            for (std::size_t x = 0; x < std::size_t(width()); ++x) {
+                std::uint8_t* p = &native_[y * stride + 4 * x];
+                p[0] = s_.background[2];
+                p[1] = s_.background[1];
+                p[2] = s_.background[0];
+            }
+        }
+        return screen::NativePixels{native_.data(), stride};
+    }
     std::optional<screen::ScreenPoint> cursor_position() override { return s_.pointer; }
 
   private:
     Script& s_;
+    std::vector<std::uint8_t> native_;
 };
 
 struct Harness;
@@ -361,6 +383,19 @@ TEST(CaptureLoop, GrabFailuresAreReportedOnTheFirstAndEveryThirtieth) {
     EXPECT_TRUE(h.s.encoded_by.empty());
 }
 
+TEST(CaptureLoop, LentPixelFailuresAreReportedLikeGrabFailures) {
+    Harness h;
+    h.s.area = {0, 0, 5120, 16};
+    h.s.lend_native = true;
+    h.s.fail_grabs = true;
+    h.stop_after_grabs = 30;
+    const auto lines = h.run_thread();
+    EXPECT_EQ(
+        matching(lines, "화면 캡처 실패"),
+        (std::vector<std::string>{"화면 캡처 실패 1회째: 화면을 찍지 못했습니다: 테스트 오류",
+                                  "화면 캡처 실패 30회째: 화면을 찍지 못했습니다: 테스트 오류"}));
+}
+
 TEST(CaptureLoop, KeyframeEveryTwoSecondsWithoutRequests) {
     Harness h;
     h.stop_after_grabs = 100;
@@ -519,6 +554,7 @@ struct PointerCase {
     screen::CaptureArea area;
     std::optional<screen::ScreenPoint> pointer;
     std::optional<std::pair<int, int>> cell;  // where the arrow's top-left lands, if drawn
+    bool lend_native = false;
 };
 
 class Pointer : public ::testing::TestWithParam<PointerCase> {};
@@ -528,6 +564,7 @@ TEST_P(Pointer, IsDrawnAtItsScaledPositionAndClipped) {
     Harness h;
     h.s.area = c.area;
     h.s.pointer = c.pointer;
+    h.s.lend_native = c.lend_native;
     h.stop_after_grabs = 1;
     h.run_thread();
     const EncodeSize enc = encode_size(static_cast<std::uint32_t>(c.area.width),
@@ -552,6 +589,8 @@ TEST_P(Pointer, IsDrawnAtItsScaledPositionAndClipped) {
         }
     }
     EXPECT_TRUE(h.s.last_picture == expected);
+    const bool scaled = enc.width != std::uint32_t(c.area.width);
+    EXPECT_EQ(h.s.native_grabs, c.lend_native && scaled ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -564,6 +603,16 @@ INSTANTIATE_TEST_SUITE_P(
             "ScaledBottomRight", {0, 0, 5120, 8}, screen::ScreenPoint{5119, 7}, std::pair{2559, 3}},
         PointerCase{
             "ScaledTruncates", {0, 0, 5120, 16}, screen::ScreenPoint{1001, 9}, std::pair{500, 4}},
+        PointerCase{"ScaledFromLentPixels",
+                    {0, 0, 5120, 16},
+                    screen::ScreenPoint{1001, 9},
+                    std::pair{500, 4},
+                    true},
+        PointerCase{"UnscaledIgnoresLentPixels",
+                    {0, 0, 640, 360},
+                    screen::ScreenPoint{100, 50},
+                    std::pair{100, 50},
+                    true},
         PointerCase{"VirtualOrigin",
                     {-1920, -10, 640, 360},
                     screen::ScreenPoint{-1900, 0},
