@@ -92,6 +92,7 @@ PeerConnectionState state_of(GstWebRTCPeerConnectionState state) {
 struct StateHandler {
     DiagSender diag;
     std::weak_ptr<GstVideoTrack> track;
+    GstElement* pipeline = nullptr;  // outlives the handler (cut before the pipeline goes)
 };
 
 void on_connection_state(GstElement* webrtc, GParamSpec* /*pspec*/, StateHandler* handler) {
@@ -99,6 +100,11 @@ void on_connection_state(GstElement* webrtc, GParamSpec* /*pspec*/, StateHandler
     g_object_get(webrtc, "connection-state", &state, nullptr);
     const auto mapped = state_of(state);
     peer_state_callback(handler->diag, mapped);
+    if (mapped == PeerConnectionState::Connected) {
+        // The transport's sinks are linked now; the RTP session needs their latency to time
+        // its packets.
+        gst_bin_recalculate_latency(GST_BIN(handler->pipeline));
+    }
     if (mapped == PeerConnectionState::Failed || mapped == PeerConnectionState::Closed) {
         if (auto track = handler->track.lock()) {
             track->close(fmt::format("the peer connection is {}", state_name(mapped)));
@@ -247,6 +253,9 @@ class GstPeerConnection final : public PeerConnection {
         }
         peer_->remote_set = true;
         peer_->hook_rtcp();
+        // The transport's sinks exist now: let them hand their latency to the RTP session,
+        // which cannot time its packets without it.
+        gst_bin_recalculate_latency(GST_BIN(peer_->pipeline.get()));
         if (!payload_type) {
             co_return fail(payload_type.error());
         }
@@ -480,6 +489,7 @@ boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>>> create_peer(
         auto states = std::make_unique<StateHandler>();
         states->diag = diag;
         states->track = *track;
+        states->pipeline = (*peer)->pipeline.get();
         (*peer)->connections.emplace_back(webrtc_object,
                                           connect_owned(webrtc_object, "notify::connection-state",
                                                         &on_connection_state, std::move(states)));
