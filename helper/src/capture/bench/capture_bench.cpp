@@ -198,12 +198,21 @@ PipelineResult run_pipeline(int frames) {
             wall_start = Clock::now();
         }
         const auto t0 = Clock::now();
-        (void)grabber.grab(capture);
+        std::optional<helper::screen::NativePixels> native;
+        if (scaled && grabber.lends_native_pixels()) {
+            if (auto lent = grabber.grab_native()) {
+                native = *lent;
+            }
+        } else {
+            (void)grabber.grab(capture);
+        }
         const auto t1 = Clock::now();
         // As in the loop: a scaled picture goes to the work buffer, an unscaled one is marked
         // and encoded where it was grabbed.
         std::span<std::uint8_t> picture = work;
-        if (scaled) {
+        if (native) {
+            (void)resizer->resize_bgrx(native->data, native->stride, work);
+        } else if (scaled) {
             (void)resizer->resize(capture, work);
         } else {
             picture = std::span(capture).first(work.size());
@@ -258,7 +267,8 @@ PipelineResult run_pipeline(int frames) {
         const Stats s = summarise(v);
         std::printf("    %-22s median %7.2f ms   p95 %7.2f ms\n", name, s.median, s.p95);
     };
-    row("grab (XShm + RGBA)", grab_ms);
+    row(scaled && grabber.lends_native_pixels() ? "grab (XShm, lent)" : "grab (XShm + RGBA)",
+        grab_ms);
     if (scaled) {
         row("resize (Lanczos3)", resize_ms);
     }
