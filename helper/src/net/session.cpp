@@ -314,8 +314,12 @@ class Session {
 
 asio::awaitable<Result<void>> run_session(CommandReceiver& commands, const StatusSender& status,
                                           protocol::SupportCode code, SessionOptions options) {
+    auto workers = runtime::worker_executor();
+    if (!workers) {
+        co_return fail("the worker pool of the network runtime is not running");
+    }
     std::string url = server_url();
-    auto stream = co_await connect_websocket(url, asio::make_strand(runtime::worker_executor()));
+    auto stream = co_await connect_websocket(url, asio::make_strand(workers));
     if (!stream) {
         co_return fail(std::move(stream.error()));
     }

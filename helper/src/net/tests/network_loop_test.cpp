@@ -64,6 +64,25 @@ TEST(NetworkLoop, RunsOneSessionPerConnectAndEndsWithTheWindow) {
     EXPECT_EQ(loop.done.wait_for(5s), std::future_status::ready);
 }
 
+boost::asio::awaitable<Result<std::shared_ptr<rtc::PeerConnection>>> fail_with_chain(
+    StreamingInputs) {
+    co_return fail(Error("원인").context("안쪽 단계").context("바깥 단계"));
+}
+
+TEST(NetworkLoop, FailedShowsTheWholeChain) {
+    WsTestServer server;
+    setenv("NORV_SERVER", server.url().c_str(), 1);
+    Runtime runtime;
+    auto loop = start_network_loop(runtime, {.start_streaming = fail_with_chain});
+    loop.commands.send(ui::Connect{code_012345()});
+    ASSERT_TRUE(server.wait_for([](const std::string& m) { return m == JOIN; }));
+    server.send_text(R"({"type":"peered","peer":"agent","polite":false})");
+    server.send_text(R"({"type":"ice_servers","servers":[]})");
+    EXPECT_EQ(wait_failed(loop.status), "바깥 단계: 안쪽 단계: 원인");
+    loop.commands.reset();
+    EXPECT_EQ(loop.done.wait_for(5s), std::future_status::ready);
+}
+
 TEST(NetworkLoop, WindowClosingDuringASessionLeavesAndEndsTheLoop) {
     WsTestServer server;
     setenv("NORV_SERVER", server.url().c_str(), 1);

@@ -1,5 +1,6 @@
 #include "session_harness.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
@@ -14,12 +15,53 @@ namespace helper::net::testing {
 
 namespace asio = boost::asio;
 
+LogCapture::LogCapture() {
+    logging::set_destination(
+        [this](logging::Level level, std::string_view target, std::string_view message) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back({level, std::string(target), std::string(message)});
+        });
+}
+
+LogCapture& LogCapture::instance() {
+    static LogCapture capture;
+    return capture;
+}
+
+std::vector<LogLine> LogCapture::lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+std::size_t LogCapture::count(const std::function<bool(const LogLine&)>& match) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count_if(lines_.begin(), lines_.end(), match));
+}
+
+namespace {
+// Lines each input thread logs at its start, having opened its devices or not.
+bool input_thread_started(const LogLine& line) {
+    return line.message.starts_with("입력 장치 열기 실패") ||
+           line.message.starts_with("화면 크기 ");
+}
+bool session_set_up(const LogLine& line) {
+    return line.message == "도우미 접속, 세션 참가함";
+}
+}  // namespace
+
 Runtime::Runtime() : work_(io_.get_executor()) {
+    LogCapture::instance();
     runtime::set_worker_executor(pool_.get_executor());
     thread_ = std::thread([this] { io_.run(); });
 }
 
 Runtime::~Runtime() {
+    auto& log = LogCapture::instance();
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (log.count(input_thread_started) < log.count(session_set_up) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(2ms);
+    }
     work_.reset();
     io_.stop();
     thread_.join();

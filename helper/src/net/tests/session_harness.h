@@ -4,6 +4,7 @@
 // io_context thread of its own, the session's tasks on a worker pool.
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "common/error.h"
+#include "common/log.h"
 #include "common/ui.h"
 #include "net/session.h"
 #include "rtc/peer_connection.h"
@@ -25,6 +27,29 @@ namespace helper::net::testing {
 
 using namespace std::chrono_literals;
 
+struct LogLine {
+    logging::Level level;
+    std::string target;
+    std::string message;
+};
+
+// Every log event of the test process, from the first Runtime on (the destination stays
+// installed until the process ends, since detached threads may still log).
+class LogCapture {
+  public:
+    static LogCapture& instance();
+    std::vector<LogLine> lines() const;
+    std::size_t count(const std::function<bool(const LogLine&)>& match) const;
+
+  private:
+    LogCapture();
+    mutable std::mutex mutex_;
+    std::vector<LogLine> lines_;
+};
+
+// The worker pool and the network thread. Before it goes, it waits until every session's
+// input thread has made its start (it logs either way), so that no detached thread is still
+// opening devices while the process exits.
 class Runtime {
   public:
     Runtime();

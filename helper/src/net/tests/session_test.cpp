@@ -185,9 +185,14 @@ TEST(Session, UnreadableMessagesChangeNothing) {
     ASSERT_TRUE(rig.server.wait_for(is(diag("상담원 연결됨"))));
     EXPECT_FALSE(session.wait(50ms));
 
-    const auto messages = rig.server.messages();
-    EXPECT_EQ(messages, (std::vector<std::string>{JOIN, diag("도우미 접속, 세션 참가함"), CONSENT,
-                                                  diag("상담원 연결됨")}));
+    // Consent goes straight to the socket and may overtake the diagnostic line before it.
+    auto messages = rig.server.messages();
+    ASSERT_EQ(messages.size(), 4u);
+    std::sort(messages.begin() + 2, messages.end());
+    auto expected = std::vector<std::string>{JOIN, diag("도우미 접속, 세션 참가함"), CONSENT,
+                                             diag("상담원 연결됨")};
+    std::sort(expected.begin() + 2, expected.end());
+    EXPECT_EQ(messages, expected);
     session.commands.send(ui::Stop{});
     ASSERT_TRUE(session.wait());
 }
@@ -334,21 +339,7 @@ TEST(Session, PairingTimerEndsTheSessionUnlessPeered) {
     }
 }
 
-struct LogLine {
-    logging::Level level;
-    std::string target;
-    std::string message;
-};
-
 TEST(Session, DiagnosticLinesAreLoggedAndStillSentAfterTheSessionEnded) {
-    std::mutex mutex;
-    std::vector<LogLine> log;
-    logging::set_destination(
-        [&](logging::Level level, std::string_view target, std::string_view message) {
-            std::lock_guard lock(mutex);
-            log.push_back({level, std::string(target), std::string(message)});
-        });
-
     Rig rig;
     RecordingStreaming streaming;
     auto session = start_session(rig.runtime, {.start_streaming = streaming.function()});
@@ -385,19 +376,17 @@ TEST(Session, DiagnosticLinesAreLoggedAndStillSentAfterTheSessionEnded) {
     EXPECT_FALSE(rig.server.wait_disconnected(20ms));
 
     // Every line was logged as it stands, at INFO under helper::net.
-    {
-        std::lock_guard lock(mutex);
-        for (const auto& line : lines) {
-            EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const LogLine& l) {
-                return l.level == logging::Level::Info && l.target == "helper::net" &&
-                       l.message == line;
-            })) << line;
-        }
+    for (const auto& line : lines) {
+        EXPECT_EQ(LogCapture::instance().count([&](const LogLine& l) {
+            return l.level == logging::Level::Info && l.target == "helper::net" &&
+                   l.message == line;
+        }),
+                  1u)
+            << line;
     }
     // The last senders gone, the connection closes.
     inputs.reset();
     EXPECT_TRUE(rig.server.wait_disconnected());
-    logging::set_destination({});
 }
 
 }  // namespace
