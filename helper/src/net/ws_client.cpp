@@ -103,8 +103,10 @@ using PlainWs = BasicWs<beast::tcp_stream>;
 using SecureWs = BasicWs<ssl::stream<beast::tcp_stream>>;
 
 // The standard handshake headers only: Beast's own decorator adds nothing on the client,
-// and any User-Agent a later Beast might add is removed.
+// and any User-Agent a later Beast might add is removed. Also the stream's write settings.
 void standard_handshake_only(auto& ws) {
+    // Every message goes out as one frame, whatever its size.
+    ws.auto_fragment(false);
     ws.set_option(websocket::stream_base::decorator(
         [](websocket::request_type& request) { request.erase(http::field::user_agent); }));
 }
