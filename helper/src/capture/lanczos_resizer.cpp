@@ -194,6 +194,7 @@ __attribute__((target("avx2"))) void vertical_row_avx2(const std::uint8_t* const
     std::size_t x = 0;
     for (; x + 32 <= row_bytes; x += 32) {
         __m256i acc0 = round, acc1 = round, acc2 = round, acc3 = round;
+#pragma GCC unroll 8
         for (int k = 0; k < (Count > 0 ? Count : count); k += 2) {
             const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + x));
             const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k + 1] + x));
@@ -247,7 +248,8 @@ __attribute__((target("avx2"))) inline __m256i horizontal_pair_avx2(const std::i
     const std::int16_t* b = paired + 8 * taps.start[2 * p + 1];
     const std::int32_t* w = &taps.wide[static_cast<std::size_t>(p) * half * 8];
     __m256i acc = _mm256_set1_epi32(1 << (HORIZONTAL_SHIFT - 1));
-    for (int k = 0; k < taps.count; k += 2) {
+#pragma GCC unroll 8
+    for (int k = 0; k < count; k += 2) {
         const __m256i v =
             _mm256_inserti128_si256(_mm256_castsi128_si256(load(a + 8 * k)), load(b + 8 * k), 1);
         const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 4 * k));
