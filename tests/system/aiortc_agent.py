@@ -190,6 +190,7 @@ class AiortcAgent:
         self.diag = []
         self.offer_sdp = None
         self.remote_candidates = []
+        self._pending = []
         self.latest = None  # Picture
         self.frames = 0
         self.frame_times = []
@@ -248,17 +249,22 @@ class AiortcAgent:
             if not text:
                 return
             self.remote_candidates.append(c)
-            if self.pc is None:
+            if self.pc is None or self.pc.remoteDescription is None:
+                self._pending.append(c)  # came before the offer
                 return
-            cand = candidate_from_sdp(text.split(":", 1)[1] if text.startswith("candidate:") else text)
-            mid = c.get("sdpMid")
-            if not mid:
-                index = c.get("sdpMLineIndex") or 0
-                transceivers = self.pc.getTransceivers()
-                mid = transceivers[index].mid if index < len(transceivers) else None
-            cand.sdpMid = mid
-            cand.sdpMLineIndex = c.get("sdpMLineIndex")
-            await self.pc.addIceCandidate(cand)
+            await self._add_candidate(c)
+
+    async def _add_candidate(self, c):
+        text = c["candidate"]
+        cand = candidate_from_sdp(text.split(":", 1)[1] if text.startswith("candidate:") else text)
+        mid = c.get("sdpMid")
+        if not mid:
+            index = c.get("sdpMLineIndex") or 0
+            transceivers = self.pc.getTransceivers()
+            mid = transceivers[index].mid if index < len(transceivers) else None
+        cand.sdpMid = mid
+        cand.sdpMLineIndex = c.get("sdpMLineIndex")
+        await self.pc.addIceCandidate(cand)
 
     async def _answer(self, offer_sdp):
         self.pc = RTCPeerConnection()
@@ -274,9 +280,9 @@ class AiortcAgent:
                 self.connected.set()
 
         await self.pc.setRemoteDescription(RTCSessionDescription(sdp=offer_sdp, type="offer"))
-        for pending in self.remote_candidates:
-            # Candidates that arrived before the offer was applied.
-            await self._on_signal({"candidate": pending})
+        pending, self._pending = self._pending, []
+        for c in pending:
+            await self._add_candidate(c)
         answer = await self.pc.createAnswer()
         await self.pc.setLocalDescription(answer)
         sdp = self.pc.localDescription.sdp

@@ -11,6 +11,7 @@ Exit status: 0 when every scenario run passed, 1 when one failed, 77 when all we
 
 import argparse
 import asyncio
+import faulthandler
 import json
 import os
 import random
@@ -239,6 +240,8 @@ class World:
         if self.program is not None:
             out.append("program output:\n" + self.program.output())
             out.append("program log (end):\n" + self.program.log()[-3000:])
+        if self.testwin is not None:
+            out.append("test window events (end): %s" % self.testwin.events[-30:])
         if self.server is not None:
             out.append("customer frames: %s" % [r.text[:160] for r in self.server.frames("customer")][:40])
         return "\n".join(out)
@@ -398,7 +401,7 @@ async def scenario_happy(world):
     await srv.wait_for(lambda s: s.messages("customer", "leave"), 5)
     await world.screen_is("ended")
     await world.frames_stop()
-    check(await agent.customer_left() in ("leave", "closed"), "the agent hears the customer leave")
+    check(await world.agent.customer_left() in ("leave", "closed"), "the agent hears the customer leave")
     check(world.program.alive(), "the program still runs on the ended screen")
 
 
@@ -655,6 +658,8 @@ def main():
             print("%-14s %-22s %s%s" % (name, ",".join(spec["agents"]), "[slow] " if spec["slow"] else "", spec["doc"]))
         return 0
     harness.reexec_in_netns()
+    # A scenario that hangs in blocking code still tells where.
+    faulthandler.dump_traceback_later(170, exit=True)
     from agents import missing
 
     names = args.scenarios or list(SCENARIOS)
