@@ -154,11 +154,22 @@ GstBusSyncReply on_bus_message(GstBus* /*bus*/, GstMessage* message, gpointer da
             track->close(fmt::format("the media pipeline failed: {}", text));
         }
     }
-    return GST_BUS_DROP;  // nothing else reads the bus: keep it from growing
+    // Nothing else reads the bus. A dropped message is the handler's to release.
+    gst_message_unref(message);
+    return GST_BUS_DROP;
 }
 
 void free_bus_handler(gpointer data) {
     std::unique_ptr<BusHandler>(static_cast<BusHandler*>(data));
+}
+
+// Nothing reads the pipeline's bus: every message is handled (errors) and dropped at once,
+// so that none stays queued holding references.
+void set_bus_handler(GstElement* pipeline, std::weak_ptr<GstVideoTrack> track) {
+    GstRef<GstBus> bus(gst_element_get_bus(pipeline));
+    auto handler = std::make_unique<BusHandler>();
+    handler->track = std::move(track);
+    gst_bus_set_sync_handler(bus.get(), &on_bus_message, handler.release(), &free_bus_handler);
 }
 
 // The pipeline and what the session and the frame sender share of it.
@@ -167,6 +178,9 @@ class GstPeer {
     ~GstPeer() {
         if (pipeline) {
             gst_element_set_state(pipeline.get(), GST_STATE_NULL);
+            // Queued messages hold references to the pipeline and its elements.
+            GstRef<GstBus> bus(gst_element_get_bus(pipeline.get()));
+            gst_bus_set_flushing(bus.get(), TRUE);
         }
         // The handlers hold channel senders: cut them now rather than whenever the stack
         // lets go of its objects.
@@ -355,6 +369,7 @@ Result<std::shared_ptr<GstPeer>> create_connection(const StackIceServers& ice) {
                                           mask_secrets(url)));
     }
     gst_bin_add(GST_BIN(peer->pipeline.get()), peer->webrtc.get());
+    set_bus_handler(peer->pipeline.get(), {});
     if (gst_element_set_state(peer->pipeline.get(), GST_STATE_PLAYING) ==
         GST_STATE_CHANGE_FAILURE) {
         return fail("the WebRTC pipeline does not start");
@@ -460,13 +475,8 @@ boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>>> create_peer(
     if (!track) {
         co_return fail(std::move(track.error()).context("트랙 추가 실패"));
     }
-    {
-        // Pipeline errors close the track: the frame sender then ends.
-        GstRef<GstBus> bus(gst_element_get_bus((*peer)->pipeline.get()));
-        auto handler = std::make_unique<BusHandler>();
-        handler->track = *track;
-        gst_bus_set_sync_handler(bus.get(), &on_bus_message, handler.release(), &free_bus_handler);
-    }
+    // Pipeline errors close the track: the frame sender then ends.
+    set_bus_handler((*peer)->pipeline.get(), *track);
     auto workers = runtime::worker_executor();
     if (!workers) {
         workers = co_await boost::asio::this_coro::executor;

@@ -1,7 +1,9 @@
 #include "rtc/offer_sdp.h"
 
+#include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -240,6 +242,43 @@ TEST(CreatePeer, KeepsTurnCredentialsOutOfTheLog) {
         turn_lines += line.find("turn") != std::string::npos ? 1 : 0;
     }
     EXPECT_GT(turn_lines, 0u) << "the stack's TURN lines reached the log";
+}
+
+}  // namespace
+}  // namespace helper::rtc
+
+namespace helper::rtc {
+namespace {
+
+std::size_t thread_count() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task")) {
+        ++n;
+    }
+    return n;
+}
+
+// Sessions come and go: a dropped connection must not leave the stack's threads behind.
+TEST(CreatePeer, ReleasesTheStackWhenDropped) {
+    std::size_t before = 0;
+    for (int round = 0; round < 4; ++round) {
+        {
+            testing::Workers workers;
+            auto [signals_tx, signals_rx] = make_channel<protocol::Json>();
+            auto [frames_tx, frames_rx] = make_channel<EncodedFrame>(FRAME_QUEUE_CAPACITY);
+            auto [diag_tx, diag_rx] = make_channel<std::string>();
+            auto peer = workers.run(create_peer({}, signals_tx, std::move(frames_rx),
+                                                make_flag(true), diag_tx, make_flag(false)));
+            ASSERT_TRUE(peer);
+            frames_tx.reset();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (round == 0) {
+            before = thread_count();
+        }
+    }
+    EXPECT_LE(thread_count(), before + 2);
 }
 
 }  // namespace
