@@ -319,8 +319,7 @@ async def run_session(program, procs, display, agent, server, workdir):
         # Join, consent, offer, answer, candidates both ways, then video.
         await wait_for(lambda: server.received("join"), 10, "no join from the program")
         join = server.received("join")[0][1]
-        check(join == {"type": "join", "code": CODE, "role": "agent", "controllable": True}
-              or (join.get("code") == CODE), "join carries the typed code: %s" % join)
+        check(join.get("code") == CODE, "join carries the typed code: %s" % join)
         await wait_for(lambda: server.received("consent"), 5, "no consent after peered")
         await wait_for(lambda: any("sdp" in m["payload"] for _, m in server.received("signal")),
                        10, "no offer")
