@@ -23,7 +23,6 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import harness  # noqa: E402
-import screens  # noqa: E402
 
 PALETTE = [(255, 0, 255), (0, 255, 255), (255, 128, 0), (0, 0, 0), (255, 255, 255), (0, 128, 0)]
 PATCH = (0.70, 0.15, 0.20, 0.25)  # x, y, w, h as fractions of the screen, clear of the window
@@ -92,6 +91,9 @@ async def run_program(size, changes, stats):
         stats["peak_rss_mib"] = world.program.peak_rss_kib() / 1024.0
         stats["picture"] = await world.agent.size()
         return lat, missed
+    except BaseException:
+        print(world.describe()[-6000:], file=sys.stderr)
+        raise
     finally:
         await world.close()
 

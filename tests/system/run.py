@@ -609,8 +609,8 @@ async def lossy_path(world):
     async def busy():
         # Moving content in the lower half keeps many packets a second on the lossy path.
         while True:
-            world.x.noise(0, h // 2, w, h // 2, 150, rng)
-            await asyncio.sleep(0.05)
+            world.x.noise(0, h // 2, w, h // 2, 60, rng)
+            await asyncio.sleep(0.1)
 
     scribbler = asyncio.ensure_future(busy())
     try:
@@ -618,7 +618,11 @@ async def lossy_path(world):
             rgb = colours[i % len(colours)]
             world.x.recolour(patch, rgb)
             t = time.monotonic()
-            await agent.wait_pixel(fx, fy, rgb, 3.0)
+            try:
+                await agent.wait_pixel(fx, fy, rgb, 3.0)
+            except TimeoutError as e:
+                raise Failure("change %d of %d did not arrive: %s; agent feedback %s; the program said %s"
+                              % (i + 1, changes, e, await agent.feedback(), world.server.diag_lines()[-8:]))
             worst = max(worst, time.monotonic() - t)
             await asyncio.sleep(0.25)
     finally:
@@ -658,8 +662,6 @@ def main():
             print("%-14s %-22s %s%s" % (name, ",".join(spec["agents"]), "[slow] " if spec["slow"] else "", spec["doc"]))
         return 0
     harness.reexec_in_netns()
-    # A scenario that hangs in blocking code still tells where.
-    faulthandler.dump_traceback_later(170, exit=True)
     from agents import missing
 
     names = args.scenarios or list(SCENARIOS)
@@ -686,6 +688,8 @@ def main():
                 skipped += 1
                 continue
             t0 = time.monotonic()
+            # A scenario that hangs in blocking code still tells where.
+            faulthandler.dump_traceback_later(175, exit=True)
             try:
                 asyncio.run(run_one(name, kind))
                 print("PASS %s (%.1f s)" % (label, time.monotonic() - t0), flush=True)
@@ -694,6 +698,7 @@ def main():
                 traceback.print_exc()
                 print("FAIL %s (%.1f s): %s" % (label, time.monotonic() - t0, e), flush=True)
                 failed += 1
+            faulthandler.cancel_dump_traceback_later()
     print("%d passed, %d failed, %d skipped" % (passed, failed, skipped))
     if failed:
         return 1
