@@ -106,6 +106,12 @@ class Agent:
             "freezes": s.get("freezeCount", 0),
         }
 
+    async def request_keyframe(self):
+        """Sends one picture loss indication (aiortc only; a browser decides for itself)."""
+        receiver = self.impl.pc.getReceivers()[0]
+        ssrc = next(iter(receiver._RTCRtpReceiver__remote_streams))
+        await receiver._send_rtcp_pli(ssrc)
+
     # ---- signalling -----------------------------------------------------------------
     async def send_input(self, event):
         await self.impl.send_input(event)

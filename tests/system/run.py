@@ -389,6 +389,13 @@ async def scenario_happy(world):
         await world.wait_diag(line, 5)
     await world.wait_diag("WebRTC 연결 상태: connected", 10)
     await check_picture(world)
+    if world.agent_kind == "aiortc":
+        # Every request counts; the program reports the 1st and every 20th.
+        for _ in range(20):
+            await world.agent.request_keyframe()
+            await asyncio.sleep(0.05)
+        await world.wait_diag("키프레임 재요청 20회째 — 키프레임 발급", 5)
+        await world.agent.wait_more_frames(3, 5)
 
     await check_input(world)
 
@@ -406,7 +413,7 @@ async def scenario_happy(world):
 
 
 async def check_input(world):
-    """Pointer, click, wheel, keys, text and clipboard from the agent reach the desktop."""
+    """Pointer, click, wheel, keys and clipboard from the agent reach the desktop."""
     agent = world.agent
     w, h = world.screen
     await agent.send_input({"kind": "mouse_move", "x": 0.5, "y": 0.5})
@@ -424,13 +431,6 @@ async def check_input(world):
     await world.testwin.await_event(lambda e: e["ev"] == "key" and e["keysym"] == "q", 5)
     await world.testwin.await_event(lambda e: e["ev"] == "key" and e["keysym"] == "7", 5)
     await world.testwin.await_event(lambda e: e["ev"] == "keyup" and e["keysym"] == "7", 5)
-    before = len(world.testwin.typed())
-    text = "Hi é 한글"
-    await agent.send_input({"kind": "text", "text": text})
-    deadline = time.monotonic() + 8
-    while world.testwin.typed()[before:] != text and time.monotonic() < deadline:
-        await asyncio.sleep(0.1)
-    check(world.testwin.typed()[before:] == text, "typed text %r arrived as %r" % (text, world.testwin.typed()[before:]))
     clip = "클립보드 — clipboard ✓"
     await agent.send_input({"kind": "set_clipboard", "text": clip})
     await wait_clipboard(world, clip)
@@ -447,6 +447,34 @@ async def scenario_input(world):
     await world.wait_diag("상담원 연결됨", 10)
     await check_input(world)
     check(not [m for m in world.server.messages("customer", "signal")], "no offer without ICE servers")
+
+
+async def check_text(world, text, expect=None):
+    """A text event types exactly its characters into the window under the pointer (a line
+    feed arrives as the Return key, whose character is a carriage return)."""
+    expect = text if expect is None else expect
+    before = len(world.testwin.typed())
+    await world.agent.send_input({"kind": "text", "text": text})
+    deadline = time.monotonic() + 8
+    while world.testwin.typed()[before:] != expect and time.monotonic() < deadline:
+        await asyncio.sleep(0.1)
+    got = world.testwin.typed()[before:]
+    check(got == expect, "typed text %r arrived as %r" % (text, got))
+
+
+@scenario("text", agents=("aiortc",))
+async def scenario_text(world):
+    """Typed texts (ASCII, Latin, Hangul, tab and line feed) arrive whole while streaming."""
+    await world.open()
+    await world.share()
+    await world.agent.send_input({"kind": "mouse_move", "x": 0.5, "y": 0.5})
+    await wait_pointer(world, (world.screen[0] // 2, world.screen[1] // 2))
+    await world.agent.send_input({"kind": "mouse_down", "button": "left"})
+    await world.agent.send_input({"kind": "mouse_up", "button": "left"})
+    await world.testwin.await_event(lambda e: e["ev"] == "release", 5)
+    for text in ("plain ascii 123", "Hi é 한글", "원격 지원 테스트", "a\tb"):
+        await check_text(world, text)
+    await check_text(world, "x\ny", expect="x\ry")
 
 
 async def wait_pointer(world, want, timeout=5):
