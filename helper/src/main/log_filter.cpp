@@ -122,9 +122,9 @@ std::optional<LogFilter> LogFilter::parse(std::string_view value) {
     LogFilter filter;
     while (true) {
         const auto comma = value.find(',');
-        const auto piece = trim(value.substr(0, comma));
-        if (!piece.empty()) {
-            auto directive = parse_directive(piece);
+        // Only a truly empty piece is skipped: one of blanks alone is not a directive.
+        if (const auto piece = value.substr(0, comma); !piece.empty()) {
+            auto directive = parse_directive(trim(piece));
             if (!directive) {
                 return std::nullopt;
             }

@@ -85,6 +85,9 @@ TEST(LogFilterTest, DirectivesDecideByLongestMatchingTarget) {
         // Empty, or commas only: nothing at all.
         {"", Level::Error, "helper", false},
         {",,,", Level::Error, "helper", false},
+        // Blanks are not empty: no directive, so the default applies.
+        {" ", Level::Info, "helper", true},
+        {"helper=debug, ,warn", Level::Debug, "helper", false},
         // One bad piece sets the whole value aside: the default applies.
         {"helper=debug,helper=loud", Level::Debug, "helper", false},
         {"helper=debug,helper=loud", Level::Info, "helper", true},
