@@ -122,5 +122,14 @@ TEST_F(ScreenFrames, TheSharingAndEndedScreensHaveNoRedText) {
     }
 }
 
+TEST_F(ScreenFrames, ThePanelFillsTheWindowWithoutABorder) {
+    const ImU32 border = ImGui::GetColorU32(ImGuiCol_Border);
+    for (const UiState& state :
+         {UiState{ui::Idle{}}, UiState{ui::Sharing{}}, UiState{ui::Ended{}}}) {
+        app_->state = state;
+        EXPECT_FALSE(frame(false, border)) << state.index();
+    }
+}
+
 }  // namespace
 }  // namespace helper
