@@ -1,12 +1,15 @@
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "main/log_filter.h"
@@ -191,6 +194,38 @@ TEST_F(LogFileTest, MissingDirectoryIsCreatedAndLinesAreAppended) {
     (*writer)->write("new 2\n");
     dir_ = nested;
     EXPECT_EQ(wait_for_lines(3), "old\nnew 1\nnew 2\n");
+}
+
+TEST_F(LogFileTest, TwoCopiesAppendWholeLinesToOneFile) {
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ / LOG_FILE_NAME) << "old\n";
+    std::vector<std::shared_ptr<LogWriter>> writers;
+    for (int i = 0; i < 2; ++i) {
+        auto file = open_log_file(dir_);
+        ASSERT_TRUE(file);
+        auto writer = LogWriter::start(std::move(*file));
+        ASSERT_TRUE(writer);
+        writers.push_back(*writer);
+    }
+    constexpr int LINES = 300;
+    std::vector<std::string> expected{"old"};
+    for (int n = 0; n < LINES; ++n) {
+        for (std::size_t w = 0; w < writers.size(); ++w) {
+            const auto line = fmt::format("copy {} line {:03} {}", w, n, std::string(40, 'x'));
+            writers[w]->write(line + "\n");
+            expected.push_back(line);
+        }
+    }
+    std::istringstream text(wait_for_lines(expected.size()));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "old");
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
 }
 
 TEST_F(LogFileTest, OpeningFailsWhereNoDirectoryCanBeMade) {

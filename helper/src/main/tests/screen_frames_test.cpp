@@ -14,6 +14,7 @@ namespace helper {
 namespace {
 
 constexpr int ENTER = 257;  // any free key index
+constexpr ImU32 CONNECT_FILL = IM_COL32(10, 10, 10, 255);
 
 class ScreenFrames : public ::testing::Test {
   protected:
@@ -69,16 +70,16 @@ class ScreenFrames : public ::testing::Test {
 TEST_F(ScreenFrames, EnterWithSixDigitsSubmitsAndTheRedTextGoesInThatFrame) {
     app_->state = ui::Failed{"이전 오류"};
     app_->code = "123456";
-    EXPECT_TRUE(frame());  // the field takes the focus
-    EXPECT_TRUE(frame());
-    EXPECT_FALSE(frame(true));  // Enter: submitted, no red text in this very frame
+    EXPECT_TRUE(frame());                     // the field takes the focus
+    EXPECT_TRUE(frame(false, CONNECT_FILL));  // the connect button, enabled
+    EXPECT_FALSE(frame(true));                // Enter: submitted, no red text in this very frame
     EXPECT_TRUE(std::holds_alternative<ui::Connecting>(app_->state));
     const auto command = commands_.try_recv();
     ASSERT_TRUE(command);
     EXPECT_EQ(std::get<ui::Connect>(*command).code.text(), "123456");
     EXPECT_FALSE(commands_.try_recv());
-    // From the next frame on, the connecting screen with its label.
-    frame();
+    // From the next frame on, the connecting screen: the code stays, the button is gone.
+    EXPECT_FALSE(frame(false, CONNECT_FILL));
     EXPECT_EQ(app_->code, "123456");
 }
 
