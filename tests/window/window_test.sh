@@ -15,6 +15,12 @@ click() { xdotool mousemove --window "$wid" $1 click 1; sleep 0.15; }
 type_text() { xdotool type --delay 15 "$1"; sleep 0.2; }
 press() { xdotool key "$@"; sleep 0.2; }
 
+# The colour at the middle of the connect button.
+connect_fill() {
+  import -window "$wid" "$SCRATCH/shot.png"
+  convert "$SCRATCH/shot.png" -format "%[pixel:p{${CONNECT_BUTTON% *},${CONNECT_BUTTON#* }}]" info:
+}
+
 # Waits until the window has drawn a few frames (it redraws at least every 150 ms).
 settle() { sleep 0.4; }
 
@@ -117,9 +123,12 @@ case_startup_bad_worker_count() {
   settle
   click "$FIELD"
   type_text "123456"
+  [ "$(connect_fill)" = "srgb(10,10,10)" ] || fail "no enabled connect button: $(connect_fill)"
   press Return
   settle
   kill -0 "$pid" || fail "the program ended"
+  # The window shows the connecting screen by itself and no state ever replaces it.
+  [ "$(connect_fill)" != "srgb(10,10,10)" ] || fail "the connect button is back"
   close_window "$wid"
   wait_exit "$pid"
   [ "$exit_code" = 0 ] || fail "exit code $exit_code after closing"
