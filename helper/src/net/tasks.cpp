@@ -21,6 +21,9 @@ boost::asio::awaitable<void> ws_writer_task(WsHalf sending, OutgoingReceiver que
 
 boost::asio::awaitable<void> ws_reader_task(std::shared_ptr<WsStream> stream, Sender<WsItem> items,
                                             Receiver<ReadCredit> credits) {
+    // The session ends at the close frame, not when the server gets round to closing the
+    // connection after it.
+    stream->on_close_frame([&items] { items.send(WsItem{WsItem::Kind::End, {}}); });
     while (co_await credits.recv()) {
         auto frame = co_await stream->read();
         if (!frame) {
@@ -32,6 +35,7 @@ boost::asio::awaitable<void> ws_reader_task(std::shared_ptr<WsStream> stream, Se
             break;
         }
     }
+    stream->on_close_frame({});
 }
 
 boost::asio::awaitable<void> diag_forward_task(DiagReceiver lines, OutgoingSender outgoing) {

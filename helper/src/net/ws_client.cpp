@@ -63,7 +63,13 @@ class BasicWs final : public WsStream {
   public:
     template <class... Args>
     BasicWs(Strand strand, std::shared_ptr<ssl::context> tls, Args&&... args)
-        : WsStream(std::move(strand)), tls_(std::move(tls)), ws_(std::forward<Args>(args)...) {}
+        : WsStream(std::move(strand)), tls_(std::move(tls)), ws_(std::forward<Args>(args)...) {
+        ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::close) {
+                close_frame_arrived();
+            }
+        });
+    }
 
     websocket::stream<Next>& ws() { return ws_; }
 

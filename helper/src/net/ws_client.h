@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,6 +62,18 @@ class WsStream {
     // One text message, written out to the connection before this completes.
     virtual boost::asio::awaitable<Result<void>> write_text(std::string text) = 0;
 
+    // Called on the strand, inside a pending read(), as soon as the server's close frame
+    // has arrived. read() itself completes only once the server has also closed the
+    // connection, which a server may never do.
+    void on_close_frame(std::function<void()> handler) { close_frame_ = std::move(handler); }
+
+  protected:
+    void close_frame_arrived() const {
+        if (close_frame_) {
+            close_frame_();
+        }
+    }
+
   private:
     friend class WsHalf;
     friend std::pair<WsHalf, WsHalf> split(std::shared_ptr<WsStream> stream);
@@ -69,6 +82,7 @@ class WsStream {
     virtual void close_transport() = 0;
 
     Strand strand_;
+    std::function<void()> close_frame_;
     std::atomic<int> halves_{0};
 };
 

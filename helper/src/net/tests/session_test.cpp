@@ -104,6 +104,8 @@ TEST(Session, EachEndSendsLeaveOnlyWhenTheWindowAsks) {
         {"window closed", [](RunningSession& s, WsTestServer&) { s.commands.reset(); }, true,
          false},
         {"close frame", [](RunningSession&, WsTestServer& w) { w.send_close(); }, false, false},
+        {"close frame, then a silent server",
+         [](RunningSession&, WsTestServer& w) { w.send_close_then_silence(); }, false, false},
         {"connection dropped", [](RunningSession&, WsTestServer& w) { w.drop(); }, false, false},
         {"peer left",
          [](RunningSession&, WsTestServer& w) { w.send_text(R"({"type":"peer_left"})"); }, false,

@@ -1,5 +1,6 @@
 #include "ws_test_server.h"
 
+#include <array>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -9,6 +10,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -27,7 +29,7 @@ using boost::system::error_code;
 }  // namespace
 
 struct WsTestServer::Connection {
-    enum class Kind { Text, Binary, Ping, Close };
+    enum class Kind { Text, Binary, Ping, Close, CloseThenSilence };
     virtual ~Connection() = default;
     virtual void queue(Kind kind, std::string data) = 0;
     virtual void drop() = 0;
@@ -69,6 +71,16 @@ struct BasicConnection final : WsTestServer::Connection,
                 case Kind::Close:
                     co_await self->ws.async_close(websocket::close_code::normal, token);
                     break;
+                case Kind::CloseThenSilence: {
+                    // Stop the WebSocket reader so that the client's reply goes unanswered,
+                    // then write the close frame (status 1000, unmasked) by hand.
+                    self->silent = true;
+                    beast::get_lowest_layer(self->ws).cancel();
+                    static constexpr unsigned char close_frame[] = {0x88, 0x02, 0x03, 0xE8};
+                    co_await asio::async_write(self->ws.next_layer(), asio::buffer(close_frame),
+                                               token);
+                    break;
+                }
             }
         }
         self->writing = false;
@@ -85,6 +97,7 @@ struct BasicConnection final : WsTestServer::Connection,
     std::deque<std::pair<Kind, std::string>> pending;
     bool writing = false;
     bool gone = false;
+    bool silent = false;
 };
 
 }  // namespace
@@ -196,6 +209,15 @@ asio::awaitable<void> WsTestServer::serve_ws(Ws& ws) {
         }
         changed_.notify_all();
     }
+    if (connection->silent) {
+        // Take whatever the client sends, unanswered, until it closes the connection.
+        std::array<char, 512> discard;
+        auto& socket = beast::get_lowest_layer(ws).socket();
+        do {
+            co_await socket.async_read_some(asio::buffer(discard),
+                                            asio::redirect_error(asio::use_awaitable, ec));
+        } while (!ec);
+    }
     connection->gone = true;
     // Let a pending write finish with the stream still alive.
     while (connection->writing) {
@@ -280,6 +302,9 @@ void WsTestServer::send_ping() {
 }
 void WsTestServer::send_close() {
     with_connection([](Connection& c) { c.queue(Connection::Kind::Close, {}); });
+}
+void WsTestServer::send_close_then_silence() {
+    with_connection([](Connection& c) { c.queue(Connection::Kind::CloseThenSilence, {}); });
 }
 void WsTestServer::drop() {
     with_connection([](Connection& c) { c.drop(); });

@@ -61,7 +61,10 @@ class WsTestServer {
     void send_binary(std::string data);
     void send_ping();
     void send_close();  // a close frame
-    void drop();        // closes TCP without a close frame
+    // A close frame, after which the server answers nothing and keeps its side of the
+    // connection open until the client closes it.
+    void send_close_then_silence();
+    void drop();  // closes TCP without a close frame
 
     struct Connection;
 
