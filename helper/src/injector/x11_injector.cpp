@@ -20,9 +20,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Clients look a keycode up in the server's mapping when they handle the key event, which
-// may be a little after the event was sent. A remapped spare keycode therefore keeps its
-// keysym this long after its last use before it is remapped again or restored.
+// Clients look a keycode up in the mapping they hold when they handle the key event, and
+// take a mapping change in a little late. Keys are therefore sent only this long after their
+// spare keycode was remapped, and a remapped spare keeps its keysym this long after its last
+// use before it is remapped again or restored.
 constexpr auto kRemapSettle = std::chrono::milliseconds(50);
 // Keycodes taken for typing characters the keyboard has no key for.
 constexpr std::size_t kMaxSpareKeycodes = 64;
@@ -151,19 +152,40 @@ class X11Facility final : public InputFacility {
                 }
             }
         }
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            KeyCode code = named[i];
-            if (code == 0) {
-                auto spare = spare_for(keysym_for_char(std::get<char32_t>(items[i])));
-                if (!spare) {
-                    restore_spares();
-                    return fail(std::move(spare.error()));
+        // Characters go in batches: every spare keycode a batch needs is remapped first, then
+        // the batch waits once for the new mapping to reach the other clients (they translate
+        // a key event with the mapping they hold when they handle it), then its keys are sent.
+        std::size_t next = 0;
+        while (next < items.size()) {
+            std::vector<KeyCode> codes;
+            bool remapped = false;
+            std::size_t end = next;
+            for (; end < items.size(); ++end) {
+                KeyCode code = named[end];
+                if (code == 0) {
+                    auto spare =
+                        spare_for(keysym_for_char(std::get<char32_t>(items[end])), codes, remapped);
+                    if (!spare) {
+                        restore_spares();
+                        return fail(std::move(spare.error()));
+                    }
+                    if (*spare == 0) {
+                        break;  // every spare is taken by this batch
+                    }
+                    code = *spare;
                 }
-                code = *spare;
+                codes.push_back(code);
             }
-            XTestFakeKeyEvent(dpy(), code, True, CurrentTime);
-            XTestFakeKeyEvent(dpy(), code, False, CurrentTime);
-            mark_used(code);
+            if (remapped) {
+                XSync(dpy(), True);
+                std::this_thread::sleep_for(kRemapSettle);
+            }
+            for (KeyCode code : codes) {
+                XTestFakeKeyEvent(dpy(), code, True, CurrentTime);
+                XTestFakeKeyEvent(dpy(), code, False, CurrentTime);
+                mark_used(code);
+            }
+            next = end;
         }
         auto sent = sync();
         restore_spares();
@@ -225,8 +247,8 @@ class X11Facility final : public InputFacility {
     }
 
     // A spare keycode that currently gives the keysym, remapping the least recently used one
-    // when none does.
-    Result<KeyCode> spare_for(KeySym keysym) {
+    // that the batch in `taken` does not use yet; 0 when the batch has used them all.
+    Result<KeyCode> spare_for(KeySym keysym, const std::vector<KeyCode>& taken, bool& remapped) {
         if (spares_.empty()) {
             return fail("the keyboard has no spare key to type characters with");
         }
@@ -235,14 +257,24 @@ class X11Facility final : public InputFacility {
                 return spare.code;
             }
         }
-        auto oldest = std::min_element(
-            spares_.begin(), spares_.end(),
-            [](const Spare& a, const Spare& b) { return a.last_use < b.last_use; });
+        const auto in_batch = [&](const Spare& spare) {
+            return std::find(taken.begin(), taken.end(), spare.code) != taken.end();
+        };
+        Spare* oldest = nullptr;
+        for (Spare& spare : spares_) {
+            if (!in_batch(spare) && (oldest == nullptr || spare.last_use < oldest->last_use)) {
+                oldest = &spare;
+            }
+        }
+        if (oldest == nullptr) {
+            return KeyCode{0};
+        }
         if (oldest->keysym != NoSymbol) {
             XFlush(dpy());
             wait_settled(*oldest);
         }
         remap(*oldest, keysym);
+        remapped = true;
         return oldest->code;
     }
 
