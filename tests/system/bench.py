@@ -83,6 +83,7 @@ async def run_program(size, changes, stats):
         await world.submit_code()
         arrived = await world.agent.wait_first_frame(FIRST_FRAME_BOUND * 2)
         stats["enter_to_first_frame_s"] = arrived - world.enter_at
+        stats["steps"] = enter_steps(world, arrived)
         await world.agent.wait_more_frames(10, 10)
         cpu0, t0 = world.program.cpu_seconds(), time.monotonic()
         lat, missed = await glass_to_glass(world, world.agent.impl, changes)
@@ -99,23 +100,44 @@ async def run_program(size, changes, stats):
 
 
 async def run_anchor(size, changes, stats):
-    from anchor_sender import AnchorSender
-    from run import World, CODE
+    from run import World
 
     world = World("aiortc", screen=size)
     try:
         await world.open(testwin=False)
-        sender = AnchorSender(world.server.ws_url, CODE, world.display, size)
-        task = asyncio.ensure_future(sender.run())
-        await world.agent.wait_first_frame(20)
+        await world.share_anchor(timeout=20)
         await world.agent.wait_more_frames(10, 10)
         lat, missed = await glass_to_glass(world, world.agent.impl, changes)
         stats["picture"] = await world.agent.size()
-        await sender.close()
-        task.cancel()
         return lat, missed
     finally:
         await world.close()
+
+
+def enter_steps(world, arrived):
+    """Where the time from Enter to the first picture goes, from the server's records."""
+    def first(side, pred):
+        for r in world.server.frames(side):
+            m = r.json()
+            if isinstance(m, dict) and pred(m):
+                return r.t
+        return None
+
+    def is_sdp(m):
+        return m.get("type") == "signal" and isinstance(m.get("payload"), dict) and "sdp" in m["payload"]
+
+    marks = [
+        ("join", first("customer", lambda m: m.get("type") == "join")),
+        ("offer", first("customer", is_sdp)),
+        ("answer", first("agent", is_sdp)),
+        ("first picture", arrived),
+    ]
+    out, last = [], world.enter_at
+    for name, t in marks:
+        if t is not None:
+            out.append("%s +%.0f ms" % (name, (t - last) * 1000))
+            last = t
+    return ", ".join(out)
 
 
 def line(name, lat, missed):
@@ -161,7 +183,8 @@ async def main(args):
         print("  CPU per second of streaming  %.2f s (%.0f %% of one core)" % (stats["cpu_per_s"], stats["cpu_per_s"] * 100))
         print("  peak resident memory         %.1f MiB" % stats["peak_rss_mib"])
         print("  start -> window's first frame %.0f ms" % (stats["window_first_frame_s"] * 1000))
-        print("  Enter -> first decoded picture at the agent %.0f ms" % (stats["enter_to_first_frame_s"] * 1000))
+        print("  Enter -> first decoded picture at the agent %.0f ms (%s)"
+              % (stats["enter_to_first_frame_s"] * 1000, stats["steps"]))
 
 
 if __name__ == "__main__":

@@ -135,6 +135,8 @@ class World:
         self.program = None
         self.testwin = None
         self.enter_at = None
+        self.anchor = None
+        self._anchor_task = None
 
     async def open(self, behaviour=None, testwin=True, host=True):
         from sigserver import SignalServer
@@ -191,6 +193,14 @@ class World:
         self.enter_at = time.monotonic()
         self.program.click(bx + bw // 2, top + by + bh // 2)
 
+    async def share_anchor(self, timeout=15):
+        """Starts the reference sender in place of the program and waits for its video."""
+        from anchor_sender import AnchorSender
+
+        self.anchor = AnchorSender(self.server.ws_url, CODE, self.display, self.screen)
+        self._anchor_task = asyncio.ensure_future(self.anchor.run())
+        await self.agent.wait_first_frame(timeout)
+
     async def share(self):
         """Starts the program, types the code, and waits until the agent decodes the screen."""
         self.start_program()
@@ -224,6 +234,9 @@ class World:
         raise Failure("the video did not stop (%d frames)" % last)
 
     async def close(self):
+        if self.anchor is not None:
+            await self.anchor.close()
+            self._anchor_task.cancel()
         if self.agent is not None:
             try:
                 await self.agent.close()
@@ -346,24 +359,16 @@ async def scenario_server(world):
 @scenario("anchor", program=False)
 async def scenario_anchor(world):
     """The reference sender's video reaches the agent with the screen's colours."""
-    from anchor_sender import AnchorSender
-
     await world.open(testwin=True)
-    sender = AnchorSender(world.server.ws_url, CODE, world.display, world.screen)
-    task = asyncio.ensure_future(sender.run())
-    try:
-        await world.agent.wait_first_frame(15)
-        await check_picture(world, quadrants=False)
-        for (fx, fy), rgb in QUADRANTS.items():
-            await world.agent.wait_pixel(fx, fy, rgb, 5)
-        patch = world.x.patch(100, 100, 200, 200, (0, 255, 255))
-        await world.agent.wait_pixel(200 / 1920, 200 / 1080, (0, 255, 255), 5)
-        world.x.recolour(patch, (255, 0, 255))
-        await world.agent.wait_pixel(200 / 1920, 200 / 1080, (255, 0, 255), 5)
-        check(world.server.messages("customer")[0]["type"] == "join", "the sender joined first")
-    finally:
-        await sender.close()
-        task.cancel()
+    await world.share_anchor()
+    await check_picture(world, quadrants=False)
+    for (fx, fy), rgb in QUADRANTS.items():
+        await world.agent.wait_pixel(fx, fy, rgb, 5)
+    patch = world.x.patch(100, 100, 200, 200, (0, 255, 255))
+    await world.agent.wait_pixel(200 / 1920, 200 / 1080, (0, 255, 255), 5)
+    world.x.recolour(patch, (255, 0, 255))
+    await world.agent.wait_pixel(200 / 1920, 200 / 1080, (255, 0, 255), 5)
+    check(world.server.messages("customer")[0]["type"] == "join", "the sender joined first")
 
 
 # ---- scenarios with the program ---------------------------------------------------------------------
@@ -601,17 +606,9 @@ async def scenario_loss(world):
 @scenario("anchor-loss", program=False, slow=True)
 async def scenario_anchor_loss(world):
     """The same lossy path with the reference sender (checks the scenario itself)."""
-    from anchor_sender import AnchorSender
-
     await world.open(testwin=False)
-    sender = AnchorSender(world.server.ws_url, CODE, world.display, world.screen)
-    task = asyncio.ensure_future(sender.run())
-    try:
-        await world.agent.wait_first_frame(15)
-        await lossy_path(world)
-    finally:
-        await sender.close()
-        task.cancel()
+    await world.share_anchor()
+    await lossy_path(world)
 
 
 async def lossy_path(world):
