@@ -130,3 +130,8 @@ class BrowserAgent:
                 await self.proc.wait()
         if self._reader:
             self._reader.cancel()
+        if self.stderr_path and not os.environ.get("NORV_SYSTEM_KEEP"):
+            try:
+                os.unlink(self.stderr_path)
+            except OSError:
+                pass

@@ -48,6 +48,7 @@ class Procs:
 
     def __init__(self):
         self.items = []
+        self.files = []  # logs and folders of the run, removed with it
 
     def start(self, argv, **kw):
         kw.setdefault("stdin", subprocess.DEVNULL)
@@ -74,6 +75,13 @@ class Procs:
         for p in reversed(self.items):
             self.stop(p)
         self.items.clear()
+        if not os.environ.get("NORV_SYSTEM_KEEP"):
+            for path in self.files:
+                if os.path.isdir(path):
+                    shutil.rmtree(path, ignore_errors=True)
+                elif os.path.exists(path):
+                    os.unlink(path)
+        self.files.clear()
 
 
 # ---- X ------------------------------------------------------------------------------------
@@ -244,6 +252,7 @@ def start_xvfb(procs, width, height):
             break
     name = f":{num}"
     log = open(os.path.join(tempfile.gettempdir(), f"norv-system-xvfb-{num}.log"), "w")
+    procs.files.append(log.name)
     procs.start(["Xvfb", name, "-screen", "0", f"{width}x{height}x24", "-noreset", "-nolisten", "tcp"],
                 stdout=log, stderr=log)
     deadline = time.monotonic() + 10
@@ -299,6 +308,7 @@ class Program:
         self.procs = procs
         self.display = display
         self.tmp = tempfile.mkdtemp(prefix="norv-system-")
+        procs.files.append(self.tmp)
         self.log_path = os.path.join(self.tmp, "Tavik-remote.log")
         env = dict(os.environ, DISPLAY=display, NORV_SERVER=server_url, TMPDIR=self.tmp)
         env.pop("WAYLAND_DISPLAY", None)

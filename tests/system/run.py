@@ -248,6 +248,7 @@ class World:
         if self.server is not None:
             await self.server.stop()
 
+
     def describe(self):
         out = []
         if self.program is not None:
