@@ -508,9 +508,15 @@ async def wait_clipboard(world, want, timeout=10):
 
 @scenario("agent-leaves")
 async def scenario_agent_leaves(world):
-    """The agent leaves while sharing: the window shows the ended screen, the video stops."""
-    await world.open(testwin=False)
+    """The agent leaves while sharing: the window shows the ended screen, the video stops.
+    The server hands out one STUN server (nobody answers it in the namespace)."""
+    from sigserver import Behaviour
+
+    await world.open(behaviour=Behaviour(ice_servers=[{"urls": ["stun:%s:3478" % harness.NETNS_ADDR]}]),
+                     testwin=False)
     await world.share()
+    await world.wait_diag("중계 서버 정보 수신: 1개", 1)
+    await world.wait_diag("화면 전송 시작 (중계 서버 1개)", 1)
     await world.agent.leave()
     await world.wait_diag("상담원이 나감", 5)
     await world.screen_is("ended")
@@ -560,6 +566,24 @@ async def scenario_timeout(world):
     check(19.0 <= waited <= 21.5, "the wait lasted %.2f s" % waited)
     await world.screen_is("failed")
     check("상담원 연결 대기 시간 초과" in world.program.log(), "the log file holds the timeout line")
+
+
+@scenario("bad-ice", agents=("aiortc",))
+async def scenario_bad_ice(world):
+    """A TURN server without credentials: the peer connection cannot be built, the window
+    shows the error in red and capture stops."""
+    from sigserver import Behaviour
+
+    await world.open(behaviour=Behaviour(ice_servers=[{"urls": ["turn:%s:3478" % harness.NETNS_ADDR]}]),
+                     testwin=False)
+    world.start_program()
+    await world.submit_code()
+    await world.server.wait_for(
+        lambda s: any(l.startswith("화면 연결 시작 실패: 피어 연결 생성 실패") for l in s.diag_lines()), 10)
+    await world.screen_is("failed")
+    # Stopped by the session's end or by the frame queue it dropped, whichever it sees first.
+    await world.server.wait_for(lambda s: any(l.startswith("화면 캡처 스레드 종료 — ") for l in s.diag_lines()), 5)
+    check(world.program.alive(), "the program still runs")
 
 
 @scenario("server-closes", agents=("aiortc",))
