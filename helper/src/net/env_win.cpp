@@ -10,6 +10,8 @@ namespace helper::net {
 // unpaired surrogate makes it no Unicode text, which counts as unset.
 std::optional<std::string> read_norv_server() {
     const wchar_t* name = L"NORV_SERVER";
+    // A set but empty variable also gives 0, without touching the last error.
+    SetLastError(ERROR_SUCCESS);
     const DWORD length = GetEnvironmentVariableW(name, nullptr, 0);
     if (length == 0) {
         if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) {

@@ -52,7 +52,9 @@ std::string server_url_from(const char* norv_server) {
 }
 
 std::string server_url() {
-    return server_url_from(std::getenv("NORV_SERVER"));
+    // Through the platform's own reading: on Windows the variable is read as UTF-16, not
+    // through the ANSI code page.
+    return read_norv_server().value_or(std::string(DEFAULT_SERVER_URL));
 }
 
 }  // namespace helper::net

@@ -300,6 +300,13 @@ TEST(ServerUrl, TakesNorvServerVerbatimUnlessUnsetOrNotUtf8) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.value ? row.value : "(unset)");
         EXPECT_EQ(server_url_from(row.value), row.expected);
+        // The same through the variable itself, as the session reads it.
+        if (row.value) {
+            setenv("NORV_SERVER", row.value, 1);
+        } else {
+            unsetenv("NORV_SERVER");
+        }
+        EXPECT_EQ(server_url(), row.expected);
     }
 }
 
