@@ -22,24 +22,36 @@ void free_bytes(gpointer data) {
 
 }  // namespace
 
-GstVideoTrack::GstVideoTrack(GstRef<GstElement> appsrc, std::shared_ptr<void> owner)
-    : appsrc_(std::move(appsrc)), owner_(std::move(owner)) {}
+GstVideoTrack::GstVideoTrack(GstRef<GstElement> appsrc, std::shared_ptr<void> owner,
+                             std::shared_ptr<TrackGate> gate)
+    : appsrc_(std::move(appsrc)), owner_(std::move(owner)), gate_(std::move(gate)) {}
 
 void GstVideoTrack::bind() {
     bound_.store(true);
 }
 
-void GstVideoTrack::close(std::string reason) {
+void TrackGate::close(std::string reason) {
     bool expected = false;
-    if (reason_set_.compare_exchange_strong(expected, true)) {
-        close_reason_ = std::move(reason);
+    if (claimed_.compare_exchange_strong(expected, true)) {
+        reason_ = std::move(reason);
         closed_.store(true);
     }
 }
 
+std::optional<std::string> TrackGate::closed() const {
+    if (!closed_.load()) {
+        return std::nullopt;
+    }
+    return reason_;
+}
+
+void GstVideoTrack::close(std::string reason) {
+    gate_->close(std::move(reason));
+}
+
 Result<void> GstVideoTrack::write_sample(MediaSample sample) {
-    if (closed_.load()) {
-        return fail(close_reason_);
+    if (auto reason = gate_->closed()) {
+        return fail(std::move(*reason));
     }
     if (!bound_.load() || sample.data.empty()) {
         return {};

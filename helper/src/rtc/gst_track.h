@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gst/gst.h>
@@ -18,11 +19,28 @@ namespace helper::rtc {
 inline constexpr const char* H264_SOURCE_CAPS =
     "video/x-h264,stream-format=byte-stream,alignment=au,profile=constrained-baseline";
 
+// Whether the track may still be written. The stack's handlers close it through this alone:
+// holding the track itself would let one of them drop the last owner of the pipeline, and
+// with it tear the pipeline down on one of the pipeline's own threads.
+class TrackGate {
+  public:
+    // The first reason stays.
+    void close(std::string reason);
+    // The reason once closed.
+    std::optional<std::string> closed() const;
+
+  private:
+    std::atomic<bool> claimed_{false};
+    std::atomic<bool> closed_{false};
+    std::string reason_;
+};
+
 class GstVideoTrack final : public VideoTrack {
   public:
     // `owner` keeps whatever the appsrc lives in (the peer connection's pipeline) alive for
-    // as long as the track is written to.
-    GstVideoTrack(GstRef<GstElement> appsrc, std::shared_ptr<void> owner);
+    // as long as the track is written to; `gate` may be shared with whoever closes the track.
+    GstVideoTrack(GstRef<GstElement> appsrc, std::shared_ptr<void> owner,
+                  std::shared_ptr<TrackGate> gate = std::make_shared<TrackGate>());
 
     // From now on samples are pushed (a sender carries the track).
     void bind();
@@ -37,9 +55,7 @@ class GstVideoTrack final : public VideoTrack {
     GstRef<GstElement> appsrc_;
     std::shared_ptr<void> owner_;
     std::atomic<bool> bound_{false};
-    std::atomic<bool> closed_{false};
-    std::string close_reason_;
-    std::atomic<bool> reason_set_{false};
+    std::shared_ptr<TrackGate> gate_;
     // Touched by the frame sender only, one write after another.
     std::optional<std::uint64_t> ticks_;
 };

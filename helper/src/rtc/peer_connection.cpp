@@ -91,7 +91,7 @@ PeerConnectionState state_of(GstWebRTCPeerConnectionState state) {
 
 struct StateHandler {
     DiagSender diag;
-    std::weak_ptr<GstVideoTrack> track;
+    std::shared_ptr<TrackGate> track;
     GstElement* pipeline = nullptr;  // outlives the handler (cut before the pipeline goes)
 };
 
@@ -106,9 +106,7 @@ void on_connection_state(GstElement* webrtc, GParamSpec* /*pspec*/, StateHandler
         gst_bin_recalculate_latency(GST_BIN(handler->pipeline));
     }
     if (mapped == PeerConnectionState::Failed || mapped == PeerConnectionState::Closed) {
-        if (auto track = handler->track.lock()) {
-            track->close(fmt::format("the peer connection is {}", state_name(mapped)));
-        }
+        handler->track->close(fmt::format("the peer connection is {}", state_name(mapped)));
     }
 }
 
@@ -137,7 +135,7 @@ void on_receiving_rtcp(GObject* /*session*/, GstBuffer* buffer, RtcpHandler* han
 }
 
 struct BusHandler {
-    std::weak_ptr<GstVideoTrack> track;
+    std::shared_ptr<TrackGate> track;
 };
 
 GstBusSyncReply on_bus_message(GstBus* /*bus*/, GstMessage* message, gpointer data) {
@@ -150,9 +148,8 @@ GstBusSyncReply on_bus_message(GstBus* /*bus*/, GstMessage* message, gpointer da
         const std::string text = mask_secrets(error ? error->message : "unknown error");
         logging::error(TARGET,
                        fmt::format("GStreamer error: {} ({})", text, mask_secrets(details)));
-        if (auto track = static_cast<BusHandler*>(data)->track.lock()) {
-            track->close(fmt::format("the media pipeline failed: {}", text));
-        }
+        static_cast<BusHandler*>(data)->track->close(
+            fmt::format("the media pipeline failed: {}", text));
     }
     // Nothing else reads the bus. A dropped message is the handler's to release.
     gst_message_unref(message);
@@ -164,8 +161,8 @@ void free_bus_handler(gpointer data) {
 }
 
 // Nothing reads the pipeline's bus: every message is handled (errors) and dropped at once,
-// so that none stays queued holding references.
-void set_bus_handler(GstElement* pipeline, std::weak_ptr<GstVideoTrack> track) {
+// so that none stays queued holding references. A bus takes one sync handler, once.
+void set_bus_handler(GstElement* pipeline, std::shared_ptr<TrackGate> track) {
     GstRef<GstBus> bus(gst_element_get_bus(pipeline));
     auto handler = std::make_unique<BusHandler>();
     handler->track = std::move(track);
@@ -213,6 +210,8 @@ class GstPeer {
     GstRef<GstElement> pipeline;
     GstRef<GstElement> webrtc;
     std::weak_ptr<GstVideoTrack> track;
+    // Closed by pipeline errors and a failed or closed connection: writes fail from then on.
+    std::shared_ptr<TrackGate> gate = std::make_shared<TrackGate>();
     std::optional<RtcpSender> rtcp_pending;
     std::vector<Connection> connections;
     bool remote_set = false;
@@ -369,7 +368,7 @@ Result<std::shared_ptr<GstPeer>> create_connection(const StackIceServers& ice) {
                                           mask_secrets(url)));
     }
     gst_bin_add(GST_BIN(peer->pipeline.get()), peer->webrtc.get());
-    set_bus_handler(peer->pipeline.get(), {});
+    set_bus_handler(peer->pipeline.get(), peer->gate);
     if (gst_element_set_state(peer->pipeline.get(), GST_STATE_PLAYING) ==
         GST_STATE_CHANGE_FAILURE) {
         return fail("the WebRTC pipeline does not start");
@@ -429,7 +428,7 @@ Result<std::shared_ptr<GstVideoTrack>> add_track(const std::shared_ptr<GstPeer>&
         gst_pad_push_event(pay_src.get(), gst_event_new_caps(rtp_caps.get())) == FALSE) {
         return fail("webrtcbin refuses the track's caps");
     }
-    auto track = std::make_shared<GstVideoTrack>(std::move(*appsrc), peer);
+    auto track = std::make_shared<GstVideoTrack>(std::move(*appsrc), peer, peer->gate);
     peer->track = track;
     return track;
 }
@@ -475,8 +474,6 @@ boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>>> create_peer(
     if (!track) {
         co_return fail(std::move(track.error()).context("트랙 추가 실패"));
     }
-    // Pipeline errors close the track: the frame sender then ends.
-    set_bus_handler((*peer)->pipeline.get(), *track);
     auto workers = runtime::worker_executor();
     if (!workers) {
         workers = co_await boost::asio::this_coro::executor;
@@ -498,7 +495,7 @@ boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>>> create_peer(
                                          std::move(candidates)));
         auto states = std::make_unique<StateHandler>();
         states->diag = diag;
-        states->track = *track;
+        states->track = (*peer)->gate;
         states->pipeline = (*peer)->pipeline.get();
         (*peer)->connections.emplace_back(webrtc_object,
                                           connect_owned(webrtc_object, "notify::connection-state",

@@ -181,13 +181,18 @@ TEST(FrameSender, EndsForEachReason) {
         const char* name;
         bool running;
         bool stop_pipeline;
+        bool close_track;  // what a failed or closed connection does
         bool close_queue;
         const char* line;
     };
     const std::vector<Case> cases = {
-        {"running flag clear", false, false, false, "화면 전송 루프 종료 — 중단 요청"},
-        {"queue closed", true, false, true, "화면 전송 루프 종료 — 캡처에서 프레임 공급 끊김"},
-        {"track write fails", true, true, false, "화면 전송 루프 종료 — 트랙 전송 실패(연결 끊김)"},
+        {"running flag clear", false, false, false, false, "화면 전송 루프 종료 — 중단 요청"},
+        {"queue closed", true, false, false, true,
+         "화면 전송 루프 종료 — 캡처에서 프레임 공급 끊김"},
+        {"track write fails", true, true, false, false,
+         "화면 전송 루프 종료 — 트랙 전송 실패(연결 끊김)"},
+        {"connection gone", true, false, true, false,
+         "화면 전송 루프 종료 — 트랙 전송 실패(연결 끊김)"},
     };
     for (const auto& c : cases) {
         testing::Workers workers;
@@ -196,6 +201,9 @@ TEST(FrameSender, EndsForEachReason) {
         track->bind();
         if (c.stop_pipeline) {
             pipeline.stop();
+        }
+        if (c.close_track) {
+            track->close("the peer connection is failed");
         }
         ScriptedClock clock({0ms, 10ms, 20ms});
         auto [frames_tx, frames_rx] = make_channel<EncodedFrame>(FRAME_QUEUE_CAPACITY);

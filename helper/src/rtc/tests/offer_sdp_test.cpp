@@ -1,7 +1,9 @@
 #include "rtc/offer_sdp.h"
 
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -250,13 +252,39 @@ TEST(CreatePeer, KeepsTurnCredentialsOutOfTheLog) {
 namespace helper::rtc {
 namespace {
 
-std::size_t thread_count() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/task")) {
-        ++n;
+std::vector<std::string> thread_names() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(std::move(name));
     }
-    return n;
+    return names;
+}
+
+// Threads outlive a dropped connection for a while on their own: GStreamer's pooled task
+// threads wait half a second for more work and then idle in GLib's shared pool (two at
+// most), and webrtcbin's and the ICE agent's loops are told to quit, not joined. Waits for
+// the count to reach `limit`, or, without one, to hold still for longer than that half
+// second.
+std::size_t settled_thread_count(std::optional<std::size_t> limit) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::size_t count = thread_names().size();
+    std::size_t steady_for = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        if (limit && count <= *limit) {
+            return count;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::size_t now = thread_names().size();
+        steady_for = now == count ? steady_for + 1 : 0;
+        count = now;
+        if (!limit && steady_for >= 15) {
+            return count;
+        }
+    }
+    return count;
 }
 
 // Sessions come and go: a dropped connection must not leave the stack's threads behind.
@@ -273,12 +301,14 @@ TEST(CreatePeer, ReleasesTheStackWhenDropped) {
             ASSERT_TRUE(peer);
             frames_tx.reset();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         if (round == 0) {
-            before = thread_count();
+            before = settled_thread_count(std::nullopt);
         }
     }
-    EXPECT_LE(thread_count(), before + 2);
+    // A live connection runs several threads of its own (its element tasks, webrtcbin's and
+    // the ICE agent's loops): three left behind would be far more than two idle ones.
+    EXPECT_LE(settled_thread_count(before + 2), before + 2)
+        << fmt::format("{}", fmt::join(thread_names(), ", "));
 }
 
 }  // namespace
