@@ -27,8 +27,9 @@ Rgb pattern(int x, int y) {
     if (x < 16 && y < 16) {
         return {0, 0, 255};
     }
-    const auto h =
-        static_cast<std::uint32_t>(x * 73856093) ^ static_cast<std::uint32_t>(y * 19349663);
+    // Unsigned products: the hash wraps by design.
+    const std::uint32_t h =
+        static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u;
     return {static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(h >> 8),
             static_cast<std::uint8_t>(h >> 16)};
 }
