@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -408,6 +409,29 @@ TEST(CaptureLoop, KeyframeEveryTwoSecondsWithoutRequests) {
     }
     // Frame k is encoded 66k ms after the clocks were read.
     EXPECT_EQ(forced, (std::vector<int>{31, 62, 93}));
+}
+
+// The clocks are read before the encoder is opened: the 1.5 s the opening takes counts towards
+// the first window (closed by grab 9, 5.028 s long) and the first keyframe period.
+TEST(CaptureLoop, EncoderOpeningTimeCountsTowardsTheFirstWindowAndKeyframe) {
+    Harness h;
+    h.s.try_hardware = true;
+    h.stop_after_grabs = 10;
+    CaptureDeps deps = h.deps();
+    deps.open_hardware_encoder = [&](std::uint32_t w, std::uint32_t hh) {
+        h.now += 1500ms;
+        return h.deps().open_hardware_encoder(w, hh);
+    };
+    capture_thread(std::move(h.queue.first), h.running, std::move(h.diag.first), h.keyframe, deps);
+    std::vector<std::string> lines;
+    while (auto line = h.diag.second.try_recv()) {
+        lines.push_back(*line);
+    }
+    EXPECT_EQ(matching(lines, STATS),
+              (std::vector<std::string>{
+                  "처리량 — 캡처 2fps, 전송 2fps (하드웨어) (누적 전송 8, 캡처실패 0)"}));
+    ASSERT_EQ(h.s.forced.size(), 10u);
+    EXPECT_EQ(std::find(h.s.forced.begin(), h.s.forced.end(), true) - h.s.forced.begin(), 8);
 }
 
 TEST(CaptureLoop, RequestOnEveryFrameForcesEveryFrame) {
