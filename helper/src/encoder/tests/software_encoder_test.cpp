@@ -161,6 +161,19 @@ TEST(SoftwareEncoder, KeyframeRequestsGiveOneIdr) {
     EXPECT_FALSE(has_idr(*next));
 }
 
+TEST(SoftwareEncoder, StartsAKeyframePeriodEveryFifteenPictures) {
+    auto encoder = make(160, 96);
+    std::vector<int> idr;
+    for (int f = 0; f < 31; ++f) {
+        auto out = encoder->encode(picture(160, 96, f));
+        ASSERT_TRUE(out.has_value());
+        if (has_idr(*out)) {
+            idr.push_back(f);
+        }
+    }
+    EXPECT_EQ(idr, (std::vector<int>{0, 15, 30}));
+}
+
 struct Decoded {
     int frames = 0;
     int width = 0;
