@@ -153,8 +153,9 @@ TEST(X11Grabber, ReportsThePointerPosition) {
 }
 
 TEST(X11Grabber, MissingDisplayFailsToOpenTheScreenDevice) {
-    // A display number with no server behind it.
-    int number = 899;
+    // A display number with no server behind it, outside the range (500-899) that the
+    // desktop tests start their own servers in, so that none appears there meanwhile.
+    int number = 59999;
     while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number))) {
         --number;
     }
