@@ -588,9 +588,15 @@ async def scenario_bad_ice(world):
 
 @scenario("server-closes", agents=("aiortc",))
 async def scenario_server_closes(world):
-    """The server closes the connection while sharing: the session ends, no leave, video stops."""
-    await world.open(testwin=False)
+    """The server closes the connection while sharing: the session ends, no leave, video stops.
+    The server sends its ICE server list before the pairing here."""
+    from sigserver import Behaviour
+
+    await world.open(behaviour=Behaviour(ice_first=True), testwin=False)
     await world.share()
+    lines = world.server.diag_lines()
+    check(lines.index("중계 서버 정보 수신: 0개") < lines.index("상담원 연결됨") < lines.index("화면 전송 시작 (중계 서버 0개)"),
+          "streaming starts once paired, after the list: %s" % lines)
     await world.agent.control("close")
     await world.frames_stop()
     await asyncio.sleep(0.5)
