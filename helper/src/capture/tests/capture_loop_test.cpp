@@ -644,6 +644,8 @@ INSTANTIATE_TEST_SUITE_P(
         PointerCase{
             "RightOfTheScreen", {0, 0, 640, 360}, screen::ScreenPoint{640, 10}, std::nullopt},
         PointerCase{"AboveTheScreen", {0, 0, 640, 360}, screen::ScreenPoint{5, -1}, std::nullopt},
+        PointerCase{"LeftOfTheScreen", {0, 0, 640, 360}, screen::ScreenPoint{-1, 5}, std::nullopt},
+        PointerCase{"OnePixelScreen", {0, 0, 1, 1}, screen::ScreenPoint{0, 0}, std::pair{0, 0}},
         PointerCase{"Unknown", {0, 0, 640, 360}, std::nullopt, std::nullopt}),
     [](const auto& test) { return std::string(test.param.name); });
 
