@@ -375,7 +375,8 @@ async def scenario_anchor(world):
 # ---- scenarios with the program ---------------------------------------------------------------------
 @scenario("happy")
 async def scenario_happy(world):
-    """Code typed, sharing, video at the agent, pointer, click, keys, text, clipboard, stop."""
+    """Code typed, sharing, video at the agent, keyframe requests, pointer, click, wheel, keys,
+    clipboard, stop button."""
     await world.open()
     first = await world.share()
     print("  first frame at the agent %.2f s after Enter" % first)
@@ -715,7 +716,8 @@ def main():
     args = p.parse_args()
     if args.list:
         for name, spec in SCENARIOS.items():
-            print("%-14s %-22s %s%s" % (name, ",".join(spec["agents"]), "[slow] " if spec["slow"] else "", spec["doc"]))
+            doc = " ".join(spec["doc"].split())
+            print("%-14s %-15s %s%s" % (name, ",".join(spec["agents"]), "[slow] " if spec["slow"] else "", doc))
         return 0
     harness.reexec_in_netns()
     from agents import missing
