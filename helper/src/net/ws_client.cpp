@@ -85,6 +85,11 @@ class BasicWs final : public WsStream {
     }
 
     asio::awaitable<Result<void>> write_text(std::string text) override {
+        // After a close frame (the server's, answered while reading) no data frame may
+        // follow; the stream itself would still write one while the connection closes.
+        if (!ws_.is_open()) {
+            co_return fail("the WebSocket is closed");
+        }
         error_code ec;
         ws_.text(true);
         co_await ws_.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));

@@ -391,5 +391,27 @@ TEST(Session, DiagnosticLinesAreLoggedAndStillSentAfterTheSessionEnded) {
     EXPECT_TRUE(rig.server.wait_disconnected());
 }
 
+TEST(Session, NoMessageFollowsTheServersCloseFrame) {
+    Rig rig;
+    RecordingStreaming streaming;
+    auto session = start_session(rig.runtime, {.start_streaming = streaming.function()});
+    ASSERT_TRUE(rig.server.wait_for(is(JOIN)));
+    rig.server.send_text(PEERED);
+    rig.server.send_text(ice_servers(1));
+    ASSERT_TRUE(wait_state<ui::Sharing>(session.status));
+    rig.server.send_close_then_silence();
+    auto result = session.wait();
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(*result);
+
+    // A worker's late line after the close frame ends the writer instead of waiting on a
+    // connection that the server never closes; the connection then goes.
+    auto inputs = streaming.take_inputs();
+    ASSERT_TRUE(inputs);
+    send_diag(inputs->diag, "늦은 줄");
+    EXPECT_TRUE(rig.server.wait_disconnected());
+    EXPECT_FALSE(rig.server.wait_for(is(diag("늦은 줄")), 0ms));
+}
+
 }  // namespace
 }  // namespace helper::net::testing
