@@ -46,6 +46,12 @@ TEST(HresultText, MediaFoundationAndDxgiCodesFallBackToTheirNames) {
         {static_cast<HRESULT>(0xC00D6D72), "MF_E_TRANSFORM_NEED_MORE_INPUT (0xC00D6D72)"},
         {static_cast<HRESULT>(0xC00D36B4), "MF_E_INVALIDMEDIATYPE (0xC00D36B4)"},
         {static_cast<HRESULT>(0x887A0004), "DXGI_ERROR_UNSUPPORTED (0x887A0004)"},
+        {static_cast<HRESULT>(0xC00D36BB), "MF_E_UNEXPECTED (0xC00D36BB)"},
+        {static_cast<HRESULT>(0xC00D36BD), "MF_E_INVALIDTYPE (0xC00D36BD)"},
+        {static_cast<HRESULT>(0xC00D36B9), "MF_E_NO_MORE_TYPES (0xC00D36B9)"},
+        {static_cast<HRESULT>(0xC00D36D6), "MF_E_NOT_AVAILABLE (0xC00D36D6)"},
+        {static_cast<HRESULT>(0xC00D6D77), "MF_E_TRANSFORM_ASYNC_LOCKED (0xC00D6D77)"},
+        {static_cast<HRESULT>(0xC00D6D7A), "MF_E_TRANSFORM_ASYNC_MFT_NOT_SUPPORTED (0xC00D6D7A)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(hresult_text(c.hr), c.expected);
