@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <vector>
 
+#include "common/win/hresult_text.h"
 #include "encoder/hardware/hardware_encoder.h"
 #include "encoder/hardware/mf_hardware_encoder.h"
 #include "scripted_mf.h"
@@ -171,6 +173,60 @@ TEST(HardwareEncoderOpen, RejectedOutputTypeReleasesEverything) {
     EXPECT_EQ(activate.references(), 1u);
 }
 
+TEST(HardwareEncoderOpen, EachFailingStepNamesItselfAndReleasesEverything) {
+    const HRESULT unexpected = MF_E_UNEXPECTED;
+    const std::string cause = " MF_E_UNEXPECTED (0xC00D36BB)";
+    const std::string message = "ProcessMessage ";
+    struct Case {
+        std::string call;
+        std::string text;
+    };
+    const Case cases[] = {
+        {message + std::to_string(MFT_MESSAGE_SET_D3D_MANAGER),
+         "인코더에 GPU 장치를 물리지 못했습니다:" + cause},
+        {"SetInputType", "NV12 입력 형식을 인코더가 받지 않았습니다:" + cause},
+        {"GetOutputStreamInfo", "출력 스트림 정보를 읽지 못했습니다:" + cause},
+        {message + std::to_string(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING),
+         "스트리밍 시작 실패:" + cause},
+        {message + std::to_string(MFT_MESSAGE_NOTIFY_START_OF_STREAM), "스트림 시작 실패:" + cause},
+    };
+    for (const auto& c : cases) {
+        ScriptedTransform transform(false);
+        transform.failures[c.call] = unexpected;
+        ScriptedActivate activate(L"scripted", &transform);
+        auto opened = mf::open_with(list_of({&activate}), 64, 64);
+        ASSERT_FALSE(opened) << c.call;
+        EXPECT_EQ(opened.error().full_text(), c.text);
+        EXPECT_EQ(transform.calls.back(), c.call);  // nothing after the failed step
+        EXPECT_EQ(transform.references(), 1u) << c.call;
+        EXPECT_EQ(activate.references(), 1u) << c.call;
+    }
+
+    // An asynchronous transform must hand out its event generator.
+    ScriptedTransform silent(true);
+    silent.has_event_generator = false;
+    ScriptedActivate activate(L"silent", &silent);
+    auto opened = mf::open_with(list_of({&activate}), 64, 64);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(
+        opened.error().chain(),
+        (std::vector<std::string>{"이벤트 발생기 없음", helper::win::hresult_text(E_NOINTERFACE)}));
+    EXPECT_EQ(silent.references(), 1u);
+}
+
+TEST(HardwareEncoderOpen, AsyncFlagOtherThanOneIsSynchronous) {
+    ScriptedTransform transform(false);
+    transform.attributes->SetUINT32(MF_TRANSFORM_ASYNC, 2);
+    ScriptedActivate activate(L"scripted", &transform);
+    auto opened = mf::open_with(list_of({&activate}), 2, 2);
+    ASSERT_TRUE(opened) << opened.error().full_text();
+    UINT32 unlocked = 0;
+    EXPECT_FALSE(SUCCEEDED(transform.attributes->GetUINT32(MF_TRANSFORM_ASYNC_UNLOCK, &unlocked)));
+    auto bytes = opened->encoder->encode(std::vector<std::uint8_t>(2 * 2 * 4, 0));
+    ASSERT_TRUE(bytes) << bytes.error().full_text();
+    EXPECT_EQ(*bytes, (std::vector<std::uint8_t>{0, 0, 0, 1, 0x65}));
+}
+
 std::vector<std::uint8_t> solid(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g,
                                 std::uint8_t b) {
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
@@ -281,6 +337,39 @@ TEST(HardwareEncoderAsync, UnlocksAndFeedsOnlyWhenAsked) {
     ASSERT_EQ(transform.samples.size(), 2u);
     EXPECT_EQ(transform.samples[0].time, 0);
     EXPECT_EQ(transform.samples[1].time, 666'666);
+}
+
+TEST(HardwareEncoderSync, RejectedInputIsAnError) {
+    ScriptedTransform transform(false);
+    transform.failures["ProcessInput"] = MF_E_NOTACCEPTING;
+    ScriptedActivate activate(L"scripted", &transform);
+    auto opened = mf::open_with(list_of({&activate}), 2, 2);
+    ASSERT_TRUE(opened) << opened.error().full_text();
+    auto bytes = opened->encoder->encode(solid(2, 2, 0, 0, 0));
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error().full_text(), "입력 전달 실패: MF_E_NOTACCEPTING (0xC00D36B5)");
+}
+
+TEST(HardwareEncoderAsync, RejectedInputLeavesTheRequestPending) {
+    ScriptedTransform transform(true);
+    ScriptedActivate activate(L"async", &transform);
+    auto opened = mf::open_with(list_of({&activate}), 2, 2);
+    ASSERT_TRUE(opened) << opened.error().full_text();
+    auto& encoder = *opened->encoder;
+    const auto black = solid(2, 2, 0, 0, 0);
+
+    transform.ask_for_input();
+    transform.failures["ProcessInput"] = MF_E_NOTACCEPTING;
+    auto rejected = encoder.encode(black);
+    ASSERT_FALSE(rejected);
+    EXPECT_EQ(rejected.error().full_text(), "입력 전달 실패: MF_E_NOTACCEPTING (0xC00D36B5)");
+
+    // The one request is still open: the next picture goes in without a new one.
+    transform.failures.clear();
+    auto bytes = encoder.encode(black);
+    ASSERT_TRUE(bytes) << bytes.error().full_text();
+    EXPECT_EQ(transform.samples.size(), 1u);
+    EXPECT_EQ(*bytes, (std::vector<std::uint8_t>{0, 0, 0, 1, 0x65}));
 }
 
 TEST(HardwareEncoderAsync, RequestArrivingDuringTheWaitIsAnswered) {

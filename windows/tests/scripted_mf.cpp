@@ -24,7 +24,7 @@ HRESULT ScriptedTransform::QueryInterface(REFIID iid, void** out) {
         *out = static_cast<IMFTransform*>(this);
     } else if (IsEqualIID(iid, IID_ICodecAPI) && has_codec_api) {
         *out = static_cast<ICodecAPI*>(this);
-    } else if (IsEqualIID(iid, IID_IMFMediaEventGenerator) && async) {
+    } else if (IsEqualIID(iid, IID_IMFMediaEventGenerator) && async && has_event_generator) {
         *out = static_cast<IMFMediaEventGenerator*>(&generator_);
     } else {
         return E_NOINTERFACE;
@@ -35,6 +35,9 @@ HRESULT ScriptedTransform::QueryInterface(REFIID iid, void** out) {
 
 HRESULT ScriptedTransform::GetOutputStreamInfo(DWORD, MFT_OUTPUT_STREAM_INFO* info) {
     calls.push_back("GetOutputStreamInfo");
+    if (const HRESULT hr = scripted_failure("GetOutputStreamInfo"); FAILED(hr)) {
+        return hr;
+    }
     *info = {};
     info->cbSize = output_buffer_size;
     info->dwFlags = provides_samples ? MFT_OUTPUT_STREAM_PROVIDES_SAMPLES : 0;
@@ -49,6 +52,9 @@ HRESULT ScriptedTransform::GetAttributes(IMFAttributes** out) {
 
 HRESULT ScriptedTransform::SetInputType(DWORD, IMFMediaType* type, DWORD) {
     calls.push_back("SetInputType");
+    if (const HRESULT hr = scripted_failure("SetInputType"); FAILED(hr)) {
+        return hr;
+    }
     type->AddRef();
     input_type = ComPtr<IMFMediaType>::attach(type);
     return S_OK;
@@ -66,6 +72,9 @@ HRESULT ScriptedTransform::SetOutputType(DWORD, IMFMediaType* type, DWORD) {
 
 HRESULT ScriptedTransform::ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR param) {
     calls.push_back("ProcessMessage " + std::to_string(static_cast<int>(message)));
+    if (const HRESULT hr = scripted_failure(calls.back()); FAILED(hr)) {
+        return hr;
+    }
     if (message == MFT_MESSAGE_SET_D3D_MANAGER) {
         d3d_manager = param;
     }
@@ -73,6 +82,9 @@ HRESULT ScriptedTransform::ProcessMessage(MFT_MESSAGE_TYPE message, ULONG_PTR pa
 }
 
 HRESULT ScriptedTransform::ProcessInput(DWORD, IMFSample* sample, DWORD) {
+    if (const HRESULT hr = scripted_failure("ProcessInput"); FAILED(hr)) {
+        return hr;
+    }
     SubmittedSample seen;
     sample->GetSampleTime(&seen.time);
     sample->GetSampleDuration(&seen.duration);

@@ -38,6 +38,9 @@ class ScriptedTransform final : public IMFTransform, public ICodecAPI {
     bool provides_samples = false;
     bool has_codec_api = true;
     HRESULT set_output_type_result = S_OK;
+    bool has_event_generator = true;
+    // A call named as in `calls` ("SetInputType", "ProcessMessage 1", ...) fails with this.
+    std::map<std::string, HRESULT> failures;
     DWORD output_buffer_size = 4096;
     // Bytes handed out for each accepted input, one output sample per entry.
     std::vector<std::vector<std::uint8_t>> outputs_per_input{{0, 0, 0, 1, 0x65}};
@@ -130,6 +133,11 @@ class ScriptedTransform final : public IMFTransform, public ICodecAPI {
     HRESULT WINAPI SetAllSettingsWithNotify(IStream*, GUID**, ULONG*) override { return E_NOTIMPL; }
 
   private:
+    HRESULT scripted_failure(const std::string& call) const {
+        const auto found = failures.find(call);
+        return found == failures.end() ? S_OK : found->second;
+    }
+
     class EventGenerator final : public IMFMediaEventGenerator {
       public:
         explicit EventGenerator(ScriptedTransform& owner) : owner_(owner) {}
