@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <exception>
 #include <optional>
 #include <utility>
 
@@ -308,8 +309,13 @@ asio::awaitable<Result<std::shared_ptr<WsStream>>> connect_websocket(std::string
     if (!parsed) {
         co_return fail(std::move(parsed.error()));
     }
-    co_return co_await asio::co_spawn(strand, connect_on_strand(std::move(*parsed), strand),
-                                      asio::use_awaitable);
+    try {
+        co_return co_await asio::co_spawn(strand, connect_on_strand(std::move(*parsed), strand),
+                                          asio::use_awaitable);
+    } catch (const std::exception& e) {
+        // The TLS context and stream report their own set-up failures by throwing.
+        co_return fail(fmt::format("cannot set up the connection: {}", e.what()));
+    }
 }
 
 }  // namespace helper::net
