@@ -176,6 +176,16 @@ TEST(SendInputRecords, EmptySendTakesNothing) {
     EXPECT_TRUE(win::send_all({}));
 }
 
+TEST(SendInputRecords, FewerTakenThanGivenIsAnError) {
+    // Wine takes no hardware-message records, and none after one.
+    INPUT inputs[2]{};
+    inputs[0].type = INPUT_HARDWARE;
+    inputs[1] = win::named_key_event(NamedKey::Shift, KeyDirection::Release, test_layout());
+    auto sent = win::send_all(inputs);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().outermost(), "the system took 0 of 2 input events");
+}
+
 // The real facility on the Wine desktop.
 class SendInputDesktop : public ::testing::Test {
   protected:
@@ -312,6 +322,17 @@ TEST_F(SendInputTyping, CharacterKeysFollowTheLayoutAndShift) {
     EXPECT_TRUE(injector->held_keys().empty());
 }
 
+TEST_F(SendInputTyping, CharacterWithoutAKeyIsTypedOnce) {
+    // The US layout has no key for e-acute: the press types it, the release only ends it.
+    auto facility = in::open_input_facility();
+    ASSERT_TRUE(facility) << facility.error().full_text();
+    const auto key = in::InjectorKey::of_char(U'\u00E9');
+    ASSERT_TRUE((*facility)->key(key, KeyDirection::Press));
+    ASSERT_TRUE((*facility)->key(key, KeyDirection::Release));
+    ASSERT_TRUE(injector->apply(protocol::input::Text{"."}));
+    EXPECT_EQ(edit.text_once(L"\u00E9."), L"\u00E9.");
+}
+
 TEST(WinClipboard, TextIsReadBack) {
     auto clipboard = in::take_clipboard();
     ASSERT_NE(clipboard, nullptr);
@@ -374,7 +395,7 @@ TEST(WinClipboard, HeldByAnotherThreadFailsAfterTries) {
     CloseHandle(done);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().outermost(), "the clipboard is held by another program");
-    EXPECT_GE(waited, std::chrono::milliseconds(20));  // five pauses of 5 ms
+    EXPECT_GE(waited, std::chrono::milliseconds(25));  // six tries, five pauses of 5 ms
 }
 
 }  // namespace
