@@ -81,7 +81,13 @@ TEST_F(ShellFile, IconGroupOneHoldsSixImagesOf32Bits) {
         const bool png = image.size() > 8 && std::memcmp(image.data(), "\x89PNG\r\n\x1a\n", 8) == 0;
         // The 256 image is PNG-compressed; the others are 32-bit DIBs.
         EXPECT_EQ(png, sizes[i] == 256) << sizes[i];
-        if (!png) {
+        if (png) {
+            // IHDR: 256 x 256, 8 bits per channel, colour type 6 (RGBA): 32 bits per pixel.
+            ASSERT_GE(image.size(), 33u);
+            const std::uint8_t* ihdr = image.data() + 16;
+            EXPECT_EQ((std::vector<int>{ihdr[2], ihdr[3], ihdr[6], ihdr[7], ihdr[8], ihdr[9]}),
+                      (std::vector<int>{1, 0, 1, 0, 8, 6}));
+        } else {
             BITMAPINFOHEADER dib;
             ASSERT_GE(image.size(), sizeof dib);
             std::memcpy(&dib, image.data(), sizeof dib);
