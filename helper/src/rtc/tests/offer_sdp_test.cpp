@@ -180,6 +180,7 @@ TEST(CreatePeer, FailsWithTheStepsContext) {
     struct Case {
         protocol::IceServer server;
         bool ok;
+        bool signals_closed = false;  // the offer is lost, the connection still made
     };
     const std::vector<Case> cases = {
         {{{"turn:127.0.0.1:3478"}, std::nullopt, "secret"}, false},
@@ -187,6 +188,7 @@ TEST(CreatePeer, FailsWithTheStepsContext) {
         {{{"stun:127.0.0.1:3478"}, std::nullopt, std::nullopt}, true},
         {{{"ftp:127.0.0.1"}, std::nullopt, std::nullopt}, false},
         {{{"turn:127.0.0.1:3478"}, "user", "secret"}, true},
+        {{{"stun:127.0.0.1:3478"}, std::nullopt, std::nullopt}, true, true},
     };
     testing::Workers workers;
     for (const auto& c : cases) {
@@ -194,6 +196,9 @@ TEST(CreatePeer, FailsWithTheStepsContext) {
         auto [frames_tx, frames_rx] = make_channel<EncodedFrame>(FRAME_QUEUE_CAPACITY);
         auto [diag_tx, diag_rx] = make_channel<std::string>();
         auto running = make_flag(true);
+        if (c.signals_closed) {
+            signals_rx.reset();
+        }
         auto peer = workers.run(create_peer({c.server}, signals_tx, std::move(frames_rx), running,
                                             diag_tx, make_flag(false)));
         EXPECT_EQ(peer.has_value(), c.ok) << c.server.urls[0];
@@ -202,6 +207,9 @@ TEST(CreatePeer, FailsWithTheStepsContext) {
             EXPECT_EQ(peer.error().full_text().find("secret"), std::string::npos);
             // Nothing was started: the frame queue is closed at once.
             EXPECT_EQ(frames_tx.try_send(EncodedFrame{{0, 0, 0, 1, 9}}), SendResult::Closed);
+        } else {
+            // The frame sender holds the queue.
+            EXPECT_EQ(frames_tx.try_send(EncodedFrame{{0, 0, 0, 1, 9}}), SendResult::Ok);
         }
         running->store(false);
     }
