@@ -29,6 +29,9 @@ if(EXISTS ${NORV_HELPER}/encoder/hardware/mf_hardware_encoder.cpp)
   target_link_libraries(helper_hardware_encoder PUBLIC helper_common
                         PRIVATE mfplat mfuuid mf d3d11 dxgi ole32 oleaut32 uuid strmiids)
   norv_warnings(helper_hardware_encoder)
+  # As in the encoder module's own build: spilled AVX2 registers are moved unaligned, since
+  # GCC for Windows does not keep the stack 32-byte aligned.
+  target_compile_options(helper_hardware_encoder PRIVATE -Wa,-muse-unaligned-vector-move)
   win_test(win_hardware_encoder_tests SOURCES tests/hardware_encoder_test.cpp tests/scripted_mf.cpp
            LIBS helper_hardware_encoder mfplat mfuuid uuid strmiids ole32 oleaut32)
   # The scripted COM objects derive from interfaces that by design have no virtual destructor.
