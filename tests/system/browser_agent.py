@@ -7,6 +7,8 @@ import shutil
 import signal
 import time
 
+from harness import die_with_parent
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -39,7 +41,7 @@ class BrowserAgent:
         self.proc = await asyncio.create_subprocess_exec(
             "node", os.path.join(HERE, "browser_agent.mjs"), self.page_url,
             stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.PIPE, stderr=err,
-            start_new_session=True, limit=64 * 1024 * 1024,
+            start_new_session=True, preexec_fn=die_with_parent, limit=64 * 1024 * 1024,
         )
         line = await asyncio.wait_for(self.proc.stdout.readline(), timeout)
         if not line or not json.loads(line).get("ready"):

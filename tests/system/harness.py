@@ -43,6 +43,16 @@ def reexec_in_netns():
 
 
 # ---- processes --------------------------------------------------------------------------
+_libc = ctypes.CDLL(None, use_errno=True)
+PR_SET_PDEATHSIG = 1
+
+
+def die_with_parent():
+    """For preexec_fn: the child is killed when the scenario's process ends, however it ends
+    (a ctest time-out, the hang guard), so that no Xvfb or program outlives a run."""
+    _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
 class Procs:
     """Every child process a scenario starts; all are ended, by pid, when it finishes."""
 
@@ -52,7 +62,7 @@ class Procs:
 
     def start(self, argv, **kw):
         kw.setdefault("stdin", subprocess.DEVNULL)
-        p = subprocess.Popen(argv, start_new_session=True, **kw)
+        p = subprocess.Popen(argv, start_new_session=True, preexec_fn=die_with_parent, **kw)
         self.items.append(p)
         return p
 
