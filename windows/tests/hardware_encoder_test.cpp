@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/win/hresult_text.h"
+#include "encoder/color_convert.h"
 #include "encoder/hardware/hardware_encoder.h"
 #include "encoder/hardware/mf_hardware_encoder.h"
 #include "scripted_mf.h"
@@ -279,6 +280,25 @@ TEST(HardwareEncoderSync, BlackIsY16AndNeutralChroma) {
     ASSERT_TRUE(opened->encoder->encode(solid(2, 2, 0, 0, 0)));
     ASSERT_EQ(transform.samples.size(), 1u);
     EXPECT_EQ(transform.samples[0].bytes, (std::vector<std::uint8_t>{16, 16, 16, 16, 128, 128}));
+}
+
+TEST(HardwareEncoderSync, WidePictureConvertsAsTheScalarPath) {
+    // Wide enough for the vector path of this build; the scalar path is the reference.
+    constexpr std::uint32_t W = 200, H = 6;
+    std::vector<std::uint8_t> rgba(W * H * 4);
+    for (std::size_t i = 0; i < rgba.size(); ++i) {
+        rgba[i] = static_cast<std::uint8_t>((i * 37 + i / 7) & 0xFF);
+    }
+    std::vector<std::uint8_t> expected(W * H * 3 / 2);
+    helper::encoder::rgba_to_nv12(rgba, W, H, expected, false);
+
+    ScriptedTransform transform(false);
+    ScriptedActivate activate(L"scripted", &transform);
+    auto opened = mf::open_with(list_of({&activate}), W, H);
+    ASSERT_TRUE(opened) << opened.error().full_text();
+    ASSERT_TRUE(opened->encoder->encode(rgba));
+    ASSERT_EQ(transform.samples.size(), 1u);
+    EXPECT_EQ(transform.samples[0].bytes, expected);
 }
 
 TEST(HardwareEncoderSync, KeyframeRequestGoesThroughTheCodecApi) {
