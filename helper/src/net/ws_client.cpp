@@ -290,9 +290,9 @@ void WsHalf::reset() {
         return;
     }
     auto stream = std::move(stream_);
-    if (stream->halves_.fetch_sub(1) == 1) {
-        // Both halves are gone: a pending read is aborted and the socket closes, without a
-        // close frame.
+    const bool last = stream->halves_.fetch_sub(1) == 1;
+    if ((last || stream->close_frame_seen_.load()) && !stream->transport_closing_.exchange(true)) {
+        // A pending read is aborted and the socket closes, without a close frame of ours.
         asio::post(stream->strand(), [stream] { stream->close_transport(); });
     }
 }

@@ -68,7 +68,8 @@ class WsStream {
     void on_close_frame(std::function<void()> handler) { close_frame_ = std::move(handler); }
 
   protected:
-    void close_frame_arrived() const {
+    void close_frame_arrived() {
+        close_frame_seen_.store(true);
         if (close_frame_) {
             close_frame_();
         }
@@ -84,10 +85,13 @@ class WsStream {
     Strand strand_;
     std::function<void()> close_frame_;
     std::atomic<int> halves_{0};
+    std::atomic<bool> close_frame_seen_{false};
+    std::atomic<bool> transport_closing_{false};
 };
 
 // A share of an open stream: the receiving half (kept by the session) or the sending half
-// (kept by the writer task). When both halves are gone the connection is closed.
+// (kept by the writer task). When both halves are gone the connection is closed; after the
+// server's close frame, as soon as either goes, since nothing more can be sent then.
 class WsHalf {
   public:
     WsHalf() = default;

@@ -404,13 +404,13 @@ TEST(Session, NoMessageFollowsTheServersCloseFrame) {
     ASSERT_TRUE(result);
     EXPECT_TRUE(*result);
 
-    // A worker's late line after the close frame ends the writer instead of waiting on a
-    // connection that the server never closes; the connection then goes.
+    // The workers still hold their senders, and so the writer its half; the connection
+    // goes all the same, and a late line is not sent.
     auto inputs = streaming.take_inputs();
     ASSERT_TRUE(inputs);
-    send_diag(inputs->diag, "늦은 줄");
     EXPECT_TRUE(rig.server.wait_disconnected());
-    EXPECT_FALSE(rig.server.wait_for(is(diag("늦은 줄")), 0ms));
+    send_diag(inputs->diag, "늦은 줄");
+    EXPECT_FALSE(rig.server.wait_for(is(diag("늦은 줄")), 50ms));
 }
 
 }  // namespace
