@@ -94,42 +94,42 @@ std::expected<std::vector<const Value*>, ReadError> array_fields(std::span<const
     return found;
 }
 
-std::expected<TaggedFields, ReadError> read_tagged(const Value& value, const TaggedSpec& spec) {
+std::expected<TaggedFields, ReadError> read_tagged(const Value& value, const TaggedSpec& shape) {
     const auto choose = [&](const Value& tag) -> std::expected<std::size_t, ReadError> {
         if (const auto* name = tag.string()) {
-            for (std::size_t i = 0; i < spec.variants.size(); ++i) {
-                if (*name == spec.variants[i].name) {
+            for (std::size_t i = 0; i < shape.variants.size(); ++i) {
+                if (*name == shape.variants[i].name) {
                     return i;
                 }
             }
             return std::unexpected(
-                ReadError{fmt::format("unknown {} \"{}\", expected {}", spec.record, *name,
-                                      quoted_list(spec.variants)),
+                ReadError{fmt::format("unknown {} \"{}\", expected {}", shape.record, *name,
+                                      quoted_list(shape.variants)),
                           ReadErrorKind::UnknownVariant});
         }
-        if (const auto* index = std::get_if<std::uint64_t>(&tag.data); index && spec.by_index) {
-            if (*index < spec.variants.size()) {
+        if (const auto* index = std::get_if<std::uint64_t>(&tag.data); index && shape.by_index) {
+            if (*index < shape.variants.size()) {
                 return static_cast<std::size_t>(*index);
             }
             return std::unexpected(
-                ReadError{fmt::format("{} index {} out of range, expected 0 to {}", spec.record,
-                                      *index, spec.variants.size() - 1),
+                ReadError{fmt::format("{} index {} out of range, expected 0 to {}", shape.record,
+                                      *index, shape.variants.size() - 1),
                           ReadErrorKind::UnknownVariant});
         }
         return std::unexpected(
-            wrong_type(spec.by_index ? "a name or a non-negative integer index" : "a name", tag,
-                       fmt::format("the tag \"{}\" of {}", spec.tag_key, spec.record)));
+            wrong_type(shape.by_index ? "a name or a non-negative integer index" : "a name", tag,
+                       fmt::format("the tag \"{}\" of {}", shape.tag_key, shape.record)));
     };
 
     if (const auto* members = value.object()) {
         std::optional<std::size_t> variant;
         for (const auto& member : *members) {
-            if (member.key != spec.tag_key) {
+            if (member.key != shape.tag_key) {
                 continue;
             }
             if (variant) {
                 return std::unexpected(ReadError{
-                    fmt::format("duplicate field \"{}\" in {}", spec.tag_key, spec.record),
+                    fmt::format("duplicate field \"{}\" in {}", shape.tag_key, shape.record),
                     ReadErrorKind::DuplicateField});
             }
             auto chosen = choose(member.value);
@@ -140,11 +140,11 @@ std::expected<TaggedFields, ReadError> read_tagged(const Value& value, const Tag
         }
         if (!variant) {
             return std::unexpected(
-                ReadError{fmt::format("missing field \"{}\" in {}", spec.tag_key, spec.record),
+                ReadError{fmt::format("missing field \"{}\" in {}", shape.tag_key, shape.record),
                           ReadErrorKind::MissingField});
         }
-        const auto& chosen = spec.variants[*variant];
-        auto fields = object_fields(*members, spec.tag_key, chosen.fields, chosen.name);
+        const auto& chosen = shape.variants[*variant];
+        auto fields = object_fields(*members, shape.tag_key, chosen.fields, chosen.name);
         if (!fields) {
             return std::unexpected(std::move(fields.error()));
         }
@@ -154,14 +154,14 @@ std::expected<TaggedFields, ReadError> read_tagged(const Value& value, const Tag
         if (items->empty()) {
             return std::unexpected(
                 ReadError{fmt::format("missing field \"{}\": the array of {} is empty",
-                                      spec.tag_key, spec.record),
+                                      shape.tag_key, shape.record),
                           ReadErrorKind::MissingField});
         }
         auto chosen = choose(items->front());
         if (!chosen) {
             return std::unexpected(std::move(chosen.error()));
         }
-        const auto& variant = spec.variants[*chosen];
+        const auto& variant = shape.variants[*chosen];
         const auto rest = std::span<const Value>(*items).subspan(1);
         if (rest.size() != variant.fields.size()) {
             return std::unexpected(
@@ -175,7 +175,7 @@ std::expected<TaggedFields, ReadError> read_tagged(const Value& value, const Tag
         }
         return TaggedFields{*chosen, std::move(*fields)};
     }
-    return std::unexpected(wrong_type("an object or an array", value, spec.record));
+    return std::unexpected(wrong_type("an object or an array", value, shape.record));
 }
 
 std::expected<std::size_t, ReadError> read_plain_name(const Value& value,

@@ -55,7 +55,7 @@ std::expected<std::vector<const Value*>, ReadError> array_fields(std::span<const
 
 // A tagged record in object form (tag key anywhere, exactly once) or array form (tag first,
 // then exactly as many elements as the variant has fields).
-std::expected<TaggedFields, ReadError> read_tagged(const Value& value, const TaggedSpec& spec);
+std::expected<TaggedFields, ReadError> read_tagged(const Value& value, const TaggedSpec& shape);
 
 // A name as a JSON text, or an object whose single key is the name and whose value is null
 // or an empty object. Returns the index of the name in names.

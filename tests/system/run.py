@@ -696,10 +696,10 @@ async def lossy_path(world):
 
 # ---- running -----------------------------------------------------------------------------------------
 async def run_one(name, kind):
-    spec = SCENARIOS[name]
+    entry = SCENARIOS[name]
     world = World(kind)
     try:
-        await asyncio.wait_for(spec["fn"](world), 150)
+        await asyncio.wait_for(entry["fn"](world), 150)
     except BaseException:
         print(world.describe(), file=sys.stderr)
         raise
@@ -715,9 +715,9 @@ def main():
     p.add_argument("--no-slow", action="store_true", help="leave out the slow scenarios")
     args = p.parse_args()
     if args.list:
-        for name, spec in SCENARIOS.items():
-            doc = " ".join(spec["doc"].split())
-            print("%-14s %-15s %s%s" % (name, ",".join(spec["agents"]), "[slow] " if spec["slow"] else "", doc))
+        for name, entry in SCENARIOS.items():
+            doc = " ".join(entry["doc"].split())
+            print("%-14s %-15s %s%s" % (name, ",".join(entry["agents"]), "[slow] " if entry["slow"] else "", doc))
         return 0
     harness.reexec_in_netns()
     from agents import missing
@@ -729,15 +729,15 @@ def main():
         if name not in SCENARIOS:
             print("unknown scenario %s" % name, file=sys.stderr)
             return 2
-        spec = SCENARIOS[name]
-        if args.no_slow and spec["slow"]:
+        entry = SCENARIOS[name]
+        if args.no_slow and entry["slow"]:
             continue
-        for kind in kinds if spec["agents"] != ("none",) else ("none",):
+        for kind in kinds if entry["agents"] != ("none",) else ("none",):
             label = "%s[%s]" % (name, kind)
             why = None
-            if kind not in spec["agents"] and kind != "none":
+            if kind not in entry["agents"] and kind != "none":
                 continue
-            if spec["program"] and harness.program_path() is None:
+            if entry["program"] and harness.program_path() is None:
                 why = "the program is not built (build/helper/src/main/tavik-remote)"
             elif kind != "none" and missing(kind):
                 why = missing(kind)
