@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "protocol/signal_payload.h"
+#include "rtc/offer_sdp.h"
 
 namespace helper::rtc {
 namespace {
@@ -18,23 +19,6 @@ std::optional<T> to_number(std::string_view text) {
         return std::nullopt;
     }
     return value;
-}
-
-std::vector<std::string_view> words_of(std::string_view text) {
-    std::vector<std::string_view> words;
-    std::size_t from = 0;
-    while (from < text.size()) {
-        const auto end = text.find(' ', from);
-        const auto word = text.substr(from, end == std::string_view::npos ? end : end - from);
-        if (!word.empty()) {
-            words.push_back(word);
-        }
-        if (end == std::string_view::npos) {
-            break;
-        }
-        from = end + 1;
-    }
-    return words;
 }
 
 std::string lower(std::string_view text) {
@@ -79,7 +63,7 @@ Result<IceCandidate> parse_candidate(std::string_view text) {
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) {
         text.remove_suffix(1);
     }
-    const auto words = words_of(text);
+    const auto words = split_words(text, ' ');
     const auto bad = [&](std::string_view why) {
         return fail(fmt::format("invalid ICE candidate ({}): {}", why, text));
     };

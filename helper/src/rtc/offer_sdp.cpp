@@ -28,23 +28,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
-std::vector<std::string_view> split_words(std::string_view text, char sep) {
-    std::vector<std::string_view> words;
-    std::size_t from = 0;
-    while (from <= text.size()) {
-        const auto end = text.find(sep, from);
-        const auto word = text.substr(from, end == std::string_view::npos ? end : end - from);
-        if (!word.empty()) {
-            words.push_back(word);
-        }
-        if (end == std::string_view::npos) {
-            break;
-        }
-        from = end + 1;
-    }
-    return words;
-}
-
 bool is_codec_line(std::string_view line) {
     return line.starts_with("a=rtpmap:") || line.starts_with("a=fmtp:") ||
            line.starts_with("a=rtcp-fb:");
@@ -88,6 +71,23 @@ std::string lower(std::string_view text) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> split_words(std::string_view text, char sep) {
+    std::vector<std::string_view> words;
+    std::size_t from = 0;
+    while (from <= text.size()) {
+        const auto end = text.find(sep, from);
+        const auto word = text.substr(from, end == std::string_view::npos ? end : end - from);
+        if (!word.empty()) {
+            words.push_back(word);
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        from = end + 1;
+    }
+    return words;
+}
 
 std::vector<std::string_view> offer_feedback(const OfferCodec& codec) {
     std::vector<std::string_view> out;

@@ -57,4 +57,7 @@ Result<std::string> complete_offer_sdp(std::string_view stack_sdp);
 // packetization-mode 1, profile 42e0), or an error when it accepts none.
 Result<int> answer_track_payload_type(std::string_view answer_sdp);
 
+// The non-empty pieces of `text` between separators.
+std::vector<std::string_view> split_words(std::string_view text, char sep);
+
 }  // namespace helper::rtc
