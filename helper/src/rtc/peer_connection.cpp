@@ -1,6 +1,9 @@
 #include "rtc/peer_connection.h"
 
 #include <atomic>
+#include <cstdint>
+#include <span>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -20,6 +23,7 @@
 #include "rtc/gst_track.h"
 #include "rtc/ice_config.h"
 #include "rtc/log_bridge.h"
+#include "rtc/nack_responder.h"
 #include "rtc/offer_sdp.h"
 #include "rtc/promise.h"
 #include "rtc/rtcp_reader.h"
@@ -121,17 +125,75 @@ void on_ice_candidate(GstElement* /*webrtc*/, guint /*mline*/, gchar* candidate,
                                                  : std::nullopt);
 }
 
-struct RtcpHandler {
-    RtcpSender sender;
+// What answers the agent's retransmission requests; owned by the peer, which outlives the
+// pipeline's threads.
+struct Resender {
+    SentPackets history;
+    GstRef<GstElement> source;  // the live appsrc beside the payloader
+    std::uint32_t ssrc = 0;
+    std::atomic<std::uint64_t> resent{0};
 };
 
+struct RtcpHandler {
+    RtcpSender sender;
+    Resender* resender = nullptr;
+};
+
+// Runs on the RTP session's receiving thread: the resent packets are queued on their own
+// source, whose thread takes them to the send path.
 void on_receiving_rtcp(GObject* /*session*/, GstBuffer* buffer, RtcpHandler* handler) {
     GstMapInfo map;
     if (gst_buffer_map(buffer, &map, GST_MAP_READ) == FALSE) {
         return;
     }
-    handler->sender.send(RtcpDatagram(map.data, map.data + map.size));
+    const std::span<const std::uint8_t> bytes(map.data, map.size);
+    if (Resender* resender = handler->resender; resender != nullptr && resender->source) {
+        const NackCounts counts =
+            answer_nacks(bytes, resender->ssrc, resender->history, resender->source.get());
+        if (counts.resent > 0) {
+            const auto before = resender->resent.fetch_add(counts.resent);
+            if (before == 0) {
+                logging::info(TARGET, "lost video packets are being resent on request");
+            }
+        }
+        if (counts.requested > counts.resent) {
+            logging::debug(TARGET, fmt::format("{} of {} requested packets are no longer held",
+                                               counts.requested - counts.resent, counts.requested));
+        }
+    }
+    handler->sender.send(RtcpDatagram(bytes.begin(), bytes.end()));
     gst_buffer_unmap(buffer, &map);
+}
+
+// The encrypter refuses a sequence number it has sent before unless told: resent packets
+// carry their original one.
+void allow_resent_packets(GstElement* webrtc) {
+    GstIterator* raw = gst_bin_iterate_recurse(GST_BIN(webrtc));
+    GValue item = G_VALUE_INIT;
+    bool done = false;
+    while (!done) {
+        switch (gst_iterator_next(raw, &item)) {
+            case GST_ITERATOR_OK: {
+                auto* element = static_cast<GstElement*>(g_value_get_object(&item));
+                GstElementFactory* factory = gst_element_get_factory(element);
+                if (factory != nullptr &&
+                    std::string_view(gst_plugin_feature_get_name(factory)) == "srtpenc") {
+                    g_object_set(element, "allow-repeat-tx", TRUE, nullptr);
+                }
+                g_value_reset(&item);
+                break;
+            }
+            case GST_ITERATOR_RESYNC:
+                gst_iterator_resync(raw);
+                break;
+            case GST_ITERATOR_DONE:
+            case GST_ITERATOR_ERROR:
+                done = true;
+                break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(raw);
 }
 
 struct BusHandler {
@@ -172,6 +234,9 @@ void set_bus_handler(GstElement* pipeline, std::shared_ptr<TrackGate> track) {
 // The pipeline and what the session and the frame sender share of it.
 class GstPeer {
   public:
+    // Before the pipeline: the payloader's probe and the RTCP handler point into it.
+    Resender resender;
+
     ~GstPeer() {
         if (pipeline) {
             gst_element_set_state(pipeline.get(), GST_STATE_NULL);
@@ -200,6 +265,7 @@ class GstPeer {
         }
         auto handler = std::make_unique<RtcpHandler>();
         handler->sender = std::move(*rtcp_pending);
+        handler->resender = &resender;
         rtcp_pending.reset();
         const gulong id =
             connect_owned(session, "on-receiving-rtcp", &on_receiving_rtcp, std::move(handler));
@@ -265,6 +331,7 @@ class GstPeerConnection final : public PeerConnection {
             co_return set;
         }
         peer_->remote_set = true;
+        allow_resent_packets(peer_->webrtc.get());
         peer_->hook_rtcp();
         // The transport's sinks exist now: let them hand their latency to the RTP session,
         // which cannot time its packets without it.
@@ -376,15 +443,29 @@ Result<std::shared_ptr<GstPeer>> create_connection(const StackIceServers& ice) {
     return peer;
 }
 
-// The track: appsrc -> rtph264pay -> a new sink pad of webrtcbin, one sendrecv transceiver.
+// The resent packets' source has events of its own; downstream sees only the payloader's.
+GstPadProbeReturn drop_stream_events(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer /*data*/) {
+    switch (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info))) {
+        case GST_EVENT_STREAM_START:
+        case GST_EVENT_CAPS:
+        case GST_EVENT_SEGMENT:
+            return GST_PAD_PROBE_DROP;
+        default:
+            return GST_PAD_PROBE_OK;
+    }
+}
+
+// The track: appsrc -> rtph264pay -> funnel -> a new sink pad of webrtcbin, one sendrecv
+// transceiver. A second appsrc into the funnel carries the packets resent on request.
 Result<std::shared_ptr<GstVideoTrack>> add_track(const std::shared_ptr<GstPeer>& peer) {
     auto appsrc = make_element("appsrc", "screen", "gstreamer1.0-plugins-base");
     auto pay = make_element("rtph264pay", "pay", "gstreamer1.0-plugins-good");
-    if (!appsrc) {
-        return fail(std::move(appsrc.error()));
-    }
-    if (!pay) {
-        return fail(std::move(pay.error()));
+    auto resend = make_element("appsrc", "resend", "gstreamer1.0-plugins-base");
+    auto mix = make_element("funnel", "sendmix", "gstreamer1.0-plugins-base");
+    for (const auto* made : {&appsrc, &pay, &resend, &mix}) {
+        if (!*made) {
+            return fail(made->error());
+        }
     }
     CapsRef source_caps(gst_caps_from_string(H264_SOURCE_CAPS));
     g_object_set(appsrc->get(), "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp", FALSE,
@@ -392,18 +473,32 @@ Result<std::shared_ptr<GstVideoTrack>> add_track(const std::shared_ptr<GstPeer>&
     const guint ssrc = g_random_int();
     g_object_set(pay->get(), "config-interval", -1, "aggregate-mode", 1, "pt",
                  guint{TRACK_PAYLOAD_TYPE}, "ssrc", ssrc, nullptr);
-    gst_bin_add_many(GST_BIN(peer->pipeline.get()), appsrc->get(), pay->get(), nullptr);
+    g_object_set(resend->get(), "format", GST_FORMAT_TIME, "is-live", TRUE, "do-timestamp", FALSE,
+                 "max-buffers", guint64{512}, "leaky-type", 2, nullptr);
+    // The funnel forwards no sticky events when it switches inputs: the payloader's stay.
+    g_object_set(mix->get(), "forward-sticky-events", FALSE, nullptr);
+    gst_bin_add_many(GST_BIN(peer->pipeline.get()), appsrc->get(), pay->get(), resend->get(),
+                     mix->get(), nullptr);
     if (gst_element_link(appsrc->get(), pay->get()) == FALSE) {
         return fail("the payloader does not take H.264");
     }
+    GstRef<GstPad> resend_src(gst_element_get_static_pad(resend->get(), "src"));
+    gst_pad_add_probe(resend_src.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, &drop_stream_events,
+                      nullptr, nullptr);
+    if (gst_element_link(pay->get(), mix->get()) == FALSE ||
+        gst_element_link(resend->get(), mix->get()) == FALSE) {
+        return fail("the payloader does not link to the send path");
+    }
     GstRef<GstPad> sink(gst_element_request_pad_simple(peer->webrtc.get(), "sink_%u"));
     GstRef<GstPad> pay_src(gst_element_get_static_pad(pay->get(), "src"));
-    if (!sink || !pay_src) {
+    GstRef<GstPad> mix_src(gst_element_get_static_pad(mix->get(), "src"));
+    if (!sink || !pay_src || !mix_src) {
         return fail("webrtcbin gives no sink pad");
     }
-    if (gst_pad_link(pay_src.get(), sink.get()) != GST_PAD_LINK_OK) {
+    if (gst_pad_link(mix_src.get(), sink.get()) != GST_PAD_LINK_OK) {
         return fail("the payloader does not link to webrtcbin");
     }
+    record_sent_packets(pay_src.get(), &peer->resender.history);
     g_object_set(sink.get(), "msid", std::string(STREAM_ID).c_str(), nullptr);
     GstWebRTCRTPTransceiver* raw_transceiver = nullptr;
     g_object_get(sink.get(), "transceiver", &raw_transceiver, nullptr);
@@ -414,7 +509,9 @@ Result<std::shared_ptr<GstVideoTrack>> add_track(const std::shared_ptr<GstPeer>&
     auto preferences = codec_preferences();
     g_object_set(transceiver.get(), "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV,
                  "codec-preferences", preferences.get(), "do-nack", FALSE, nullptr);
-    if (gst_element_sync_state_with_parent(appsrc->get()) == FALSE ||
+    if (gst_element_sync_state_with_parent(mix->get()) == FALSE ||
+        gst_element_sync_state_with_parent(resend->get()) == FALSE ||
+        gst_element_sync_state_with_parent(appsrc->get()) == FALSE ||
         gst_element_sync_state_with_parent(pay->get()) == FALSE) {
         return fail("the track's elements do not start");
     }
@@ -428,6 +525,8 @@ Result<std::shared_ptr<GstVideoTrack>> add_track(const std::shared_ptr<GstPeer>&
         gst_pad_push_event(pay_src.get(), gst_event_new_caps(rtp_caps.get())) == FALSE) {
         return fail("webrtcbin refuses the track's caps");
     }
+    peer->resender.ssrc = ssrc;
+    peer->resender.source = std::move(*resend);
     auto track = std::make_shared<GstVideoTrack>(std::move(*appsrc), peer, peer->gate);
     peer->track = track;
     return track;
@@ -535,6 +634,7 @@ boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>>> create_peer(
     if (auto set = co_await set_description(webrtc, "set-local-description", offer->get()); !set) {
         co_return fail(std::move(set.error()).context("로컬 SDP 설정 실패"));
     }
+    allow_resent_packets(webrtc);
     (*peer)->hook_rtcp();
     // 13. The offer goes out exactly as it was set.
     signals.send(protocol::offer_payload(std::move(*offer_text)));

@@ -4,9 +4,10 @@ reports what it decodes. It speaks JSON lines on stdin/stdout with the test, whi
 between it and the peer connection under test (trickle ICE both ways):
 
   in:  {"offer": sdp} {"candidate": text, "sdpMid": mid, "sdpMLineIndex": n} {"pli": true}
-       {"quit": true}
+       {"drop": count} (loses the next `count` RTP packets before decryption) {"quit": true}
   out: {"answer": sdp} (no candidates inside) {"candidate": text, "sdpMid": mid,
        "sdpMLineIndex": n} {"state": name} {"frame": [width, height, [r, g, b]]}
+       {"dropped": [ssrc, [sequence numbers]]} {"resent": [ssrc, sequence, payload type]}
        {"error": text}
 """
 
@@ -14,6 +15,7 @@ import asyncio
 import json
 import sys
 
+import aioice
 import aiortc.rtcrtpreceiver as receiver_module
 from aiortc import RTCPeerConnection, RTCSessionDescription
 from aiortc.sdp import candidate_from_sdp
@@ -30,6 +32,43 @@ def _jitter_buffer(capacity, prefetch=0, is_video=False):
 
 
 receiver_module.JitterBuffer = _jitter_buffer
+
+# Packets lost on purpose on the way in (before decryption, as on a lossy path): one that
+# arrives decrypted later was resent (aiortc's receiver asks for it with a NACK).
+LOSE = {"count": 0, "ssrc": None, "lost": []}
+LOST = set()
+_ice_recv = aioice.Connection.recv
+
+
+async def _lossy_recv(self):
+    while True:
+        data = await _ice_recv(self)
+        rtp = len(data) >= 12 and 127 < data[0] < 192 and not 192 <= data[1] <= 223
+        if not rtp or LOSE["count"] == 0:
+            return data
+        ssrc = int.from_bytes(data[8:12], "big")
+        sequence = int.from_bytes(data[2:4], "big")
+        LOSE["count"] -= 1
+        LOSE["ssrc"] = ssrc
+        LOSE["lost"].append(sequence)
+        LOST.add((ssrc, sequence))
+        if LOSE["count"] == 0:
+            emit({"dropped": [ssrc, LOSE["lost"]]})
+
+
+_handle_rtp_packet = receiver_module.RTCRtpReceiver._handle_rtp_packet
+
+
+async def _watching_rtp_packet(self, packet, arrival_time_ms):
+    key = (packet.ssrc, packet.sequence_number)
+    if key in LOST:
+        LOST.discard(key)
+        emit({"resent": [packet.ssrc, packet.sequence_number, packet.payload_type]})
+    await _handle_rtp_packet(self, packet, arrival_time_ms)
+
+
+aioice.Connection.recv = _lossy_recv
+receiver_module.RTCRtpReceiver._handle_rtp_packet = _watching_rtp_packet
 
 
 def emit(value):
@@ -113,6 +152,9 @@ async def main():
                     break
                 else:
                     emit({"error": "no source to ask for a keyframe"})
+            elif "drop" in message:
+                LOSE["lost"] = []
+                LOSE["count"] = int(message["drop"])
             elif "quit" in message:
                 break
         except Exception as error:  # reported to the test, which fails on it

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -26,6 +27,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "rtc/gst_ptr.h"
+#include "rtc/offer_sdp.h"
 #include "rtc/peer_connection.h"
 #include "support.h"
 
@@ -219,6 +221,8 @@ TEST(RealPeer, StreamsToAnAiortcAgentAndTakesItsKeyframeRequests) {
     int local_candidates = 0;
     int remote_candidates = 0;
     std::vector<std::string> errors;
+    std::vector<protocol::Json> nacked;
+    std::vector<protocol::Json> resent;
     const auto relay_until = [&](auto done, std::chrono::milliseconds timeout) {
         const auto until = std::chrono::steady_clock::now() + timeout;
         while (!done() && std::chrono::steady_clock::now() < until) {
@@ -246,6 +250,10 @@ TEST(RealPeer, StreamsToAnAiortcAgentAndTakesItsKeyframeRequests) {
                     ++remote_candidates;
                 } else if (message->contains("frame")) {
                     decoded.push_back((*message)["frame"]);
+                } else if (message->contains("dropped")) {
+                    nacked.push_back((*message)["dropped"]);
+                } else if (message->contains("resent")) {
+                    resent.push_back((*message)["resent"]);
                 } else if (message->contains("error")) {
                     errors.push_back((*message)["error"]);
                 }
@@ -276,6 +284,24 @@ TEST(RealPeer, StreamsToAnAiortcAgentAndTakesItsKeyframeRequests) {
     EXPECT_TRUE(relay_until([&] { return keyframe->load(); }, 5s));
     relay_until([&] { return contains(diag, "키프레임 재요청 1회째 — 키프레임 발급"); }, 2s);
     EXPECT_TRUE(contains(diag, "키프레임 재요청 1회째 — 키프레임 발급"));
+
+    // Packets lost on the way: the agent asks for them again and each comes, unchanged in
+    // stream, sequence number and payload type, through the encrypted transport.
+    constexpr std::size_t ASKED = 6;
+    agent.send({{"drop", ASKED}});
+    relay_until([&] { return !nacked.empty() && resent.size() >= ASKED; }, 5s);
+    ASSERT_EQ(nacked.size(), 1u);
+    std::vector<int> asked = nacked[0][1];
+    ASSERT_EQ(asked.size(), ASKED);
+    std::vector<int> again;
+    for (const auto& packet : resent) {
+        EXPECT_EQ(packet[0], nacked[0][0]);
+        EXPECT_EQ(packet[2], TRACK_PAYLOAD_TYPE);
+        again.push_back(packet[1]);
+    }
+    std::sort(again.begin(), again.end());
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(again, asked);
     EXPECT_TRUE(errors.empty()) << fmt::format("{}", fmt::join(errors, " | "));
 
     // The session ends: the frame sender stops and says why.
