@@ -165,8 +165,9 @@ void on_receiving_rtcp(GObject* /*session*/, GstBuffer* buffer, RtcpHandler* han
     gst_buffer_unmap(buffer, &map);
 }
 
-// The encrypter refuses a sequence number it has sent before unless told: resent packets
-// carry their original one.
+// The encrypter refuses a sequence number it has sent before unless told, and one older
+// than its window in any case (a failed packet stops the pipeline): resent packets carry
+// their original number, up to the whole history behind the newest.
 void allow_resent_packets(GstElement* webrtc) {
     GstIterator* raw = gst_bin_iterate_recurse(GST_BIN(webrtc));
     GValue item = G_VALUE_INIT;
@@ -178,7 +179,8 @@ void allow_resent_packets(GstElement* webrtc) {
                 GstElementFactory* factory = gst_element_get_factory(element);
                 if (factory != nullptr &&
                     std::string_view(gst_plugin_feature_get_name(factory)) == "srtpenc") {
-                    g_object_set(element, "allow-repeat-tx", TRUE, nullptr);
+                    g_object_set(element, "allow-repeat-tx", TRUE, "replay-window-size",
+                                 guint{2 * SentPackets::CAPACITY}, nullptr);
                 }
                 g_value_reset(&item);
                 break;
@@ -507,8 +509,11 @@ Result<std::shared_ptr<GstVideoTrack>> add_track(const std::shared_ptr<GstPeer>&
         return fail("webrtcbin gives no transceiver");
     }
     auto preferences = codec_preferences();
+    // No forward error correction is sent: its encoder would renumber the stream behind the
+    // payloader, and lost packets are resent by the numbers the payloader gave them.
     g_object_set(transceiver.get(), "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV,
-                 "codec-preferences", preferences.get(), "do-nack", FALSE, nullptr);
+                 "codec-preferences", preferences.get(), "do-nack", FALSE, "fec-percentage", 0u,
+                 nullptr);
     if (gst_element_sync_state_with_parent(mix->get()) == FALSE ||
         gst_element_sync_state_with_parent(resend->get()) == FALSE ||
         gst_element_sync_state_with_parent(appsrc->get()) == FALSE ||
