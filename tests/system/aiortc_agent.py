@@ -106,23 +106,45 @@ async def _counting_pli(self, media_ssrc):
     await _send_pli(self, media_ssrc)
 
 
+# Sequence numbers asked for again, per SSRC: a packet that arrives after its request is a
+# retransmission whether it comes back as RTX or unchanged on the media stream.
+_ASKED = {}
+
+
 async def _counting_nack(self, media_ssrc, lost):
     FEEDBACK["nack"] += 1
     FEEDBACK["nack_packets"] += len(lost)
+    _ASKED.setdefault(media_ssrc, set()).update(lost)
     await _send_nack(self, media_ssrc, lost)
+
+
+_handle_rtp = _receiver.RTCRtpReceiver._handle_rtp_packet
+
+
+async def _counting_rtp(self, packet, arrival_time_ms):
+    asked = _ASKED.get(packet.ssrc)
+    if asked and packet.sequence_number in asked:
+        asked.discard(packet.sequence_number)
+        FEEDBACK["retransmitted"] += 1
+    await _handle_rtp(self, packet, arrival_time_ms)
 
 
 _unwrap_rtx = _receiver.unwrap_rtx
 
 
 def _counting_unwrap_rtx(packet, payload_type, ssrc):
+    original = _unwrap_rtx(packet, payload_type, ssrc)
+    asked = _ASKED.get(original.ssrc)
+    if asked is not None:
+        asked.discard(original.sequence_number)  # counted here, not again when handled
     FEEDBACK["retransmitted"] += 1
-    return _unwrap_rtx(packet, payload_type, ssrc)
+    return original
 
 
 _receiver.unwrap_rtx = _counting_unwrap_rtx
 _receiver.RTCRtpReceiver._send_rtcp_pli = _counting_pli
 _receiver.RTCRtpReceiver._send_rtcp_nack = _counting_nack
+_receiver.RTCRtpReceiver._handle_rtp_packet = _counting_rtp
 
 
 def dumps(value):
