@@ -102,6 +102,7 @@ class Agent:
             "pli": s.get("pliCount", 0),
             "nack": s.get("nackCount", 0),
             "lost": s.get("packetsLost", 0),
+            "received": s.get("packetsReceived", 0),
             "retransmitted": s.get("retransmittedPacketsReceived", 0),
             "freezes": s.get("freezeCount", 0),
         }

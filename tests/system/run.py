@@ -689,9 +689,11 @@ async def lossy_path(world):
     print("  %d changes, slowest %.0f ms, longest frame gap %.0f ms, feedback %s"
           % (changes, worst * 1000, (gap or 0) * 1000, fb))
     check(fb["nack"] > 0, "the agent asked for no retransmission: was anything lost?")
-    # A browser counts only RTX packets as retransmissions; with resends on the media stream
-    # itself, nothing counted lost after the requests shows they were repaired.
-    repaired = fb["retransmitted"] > 0 or fb.get("lost") == 0
+    # A browser counts only RTX packets as retransmissions. With resends on the media stream
+    # itself, repair shows as a loss count far below the 2 % dropped on the path (a resend
+    # may be dropped too, or still be on its way when the stats are read).
+    received = fb.get("received", 0)
+    repaired = fb["retransmitted"] > 0 or (received > 0 and fb.get("lost", received) * 200 < received)
     check(repaired, "no lost packet was retransmitted")
     check(worst < 2.0, "a change took %.2f s" % worst)
     check(gap is not None and gap < 1.5, "the video froze for %.2f s" % (gap or -1))
