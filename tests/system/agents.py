@@ -138,6 +138,11 @@ class Agent:
     async def leave(self):
         await self.impl.leave()
 
+    async def customer_joined(self):
+        if self.kind == "aiortc":
+            return self.impl.customer_joined.is_set()
+        return bool(await self.impl.eval("agent.customerJoined"))
+
     async def customer_left(self):
         if self.kind == "aiortc":
             for m in self.impl.inbox:

@@ -443,7 +443,7 @@ async def check_input(world):
     await wait_clipboard(world, clip)
 
 
-@scenario("input", agents=("aiortc",))
+@scenario("input")
 async def scenario_input(world):
     """Input while paired but not streaming (no ICE servers sent): it reaches the desktop."""
     from sigserver import Behaviour
@@ -469,7 +469,7 @@ async def check_text(world, text, expect=None):
     check(got == expect, "typed text %r arrived as %r" % (text, got))
 
 
-@scenario("text", agents=("aiortc",))
+@scenario("text")
 async def scenario_text(world):
     """Typed texts (ASCII, Latin, Hangul, tab and line feed) arrive whole while streaming."""
     await world.open()
@@ -526,12 +526,13 @@ async def scenario_agent_leaves(world):
     check(world.program.alive(), "the program still runs")
 
 
-@scenario("refusals", agents=("aiortc",))
+@scenario("refusals")
 async def scenario_refusals(world):
-    """Each of the six refusal codes shows its text in red on the code-entry screen."""
+    """Each of the six refusal codes shows its text in red on the code-entry screen; the agent
+    waiting on the code never hears of the customer."""
     from sigserver import Behaviour
 
-    await world.open(testwin=False, host=False)
+    await world.open(testwin=False)
     world.start_program()
     first = True
     for code, text in DISPLAY_TEXTS.items():
@@ -546,10 +547,11 @@ async def scenario_refusals(world):
         await world.screen_is("failed")
     joins = world.server.messages("customer", "join")
     check(len(joins) == len(DISPLAY_TEXTS), "one join per try (%d)" % len(joins))
+    check(not await world.agent.customer_joined(), "the agent heard of a refused customer")
     check(world.program.alive(), "the program still runs")
 
 
-@scenario("timeout", agents=("aiortc",), slow=True)
+@scenario("timeout", slow=True)
 async def scenario_timeout(world):
     """No agent paired within 20 seconds: the wait ends with the timeout text in red."""
     from sigserver import Behaviour
@@ -569,7 +571,7 @@ async def scenario_timeout(world):
     check("상담원 연결 대기 시간 초과" in world.program.log(), "the log file holds the timeout line")
 
 
-@scenario("bad-ice", agents=("aiortc",))
+@scenario("bad-ice")
 async def scenario_bad_ice(world):
     """A TURN server without credentials: the peer connection cannot be built, the window
     shows the error in red and capture stops."""
@@ -587,7 +589,7 @@ async def scenario_bad_ice(world):
     check(world.program.alive(), "the program still runs")
 
 
-@scenario("server-closes", agents=("aiortc",))
+@scenario("server-closes")
 async def scenario_server_closes(world):
     """The server closes the connection while sharing: the session ends, no leave, video stops.
     The server sends its ICE server list before the pairing here."""

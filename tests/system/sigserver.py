@@ -178,6 +178,8 @@ class SignalServer:
             print("[sigserver]", *args, file=sys.stderr, flush=True)
 
     async def _send(self, ws, value):
+        if ws is None:  # the other side has already gone
+            return
         text = value if isinstance(value, str) else dumps(value)
         try:
             await ws.send(text)
