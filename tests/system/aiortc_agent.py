@@ -121,7 +121,30 @@ async def _counting_nack(self, media_ssrc, lost):
 _handle_rtp = _receiver.RTCRtpReceiver._handle_rtp_packet
 
 
+# When the first packet of each picture arrived, by RTP timestamp, then by the presentation
+# time aiortc gives the decoded picture (the timestamp less the stream's first), to split a
+# picture's latency into the sender's part and the agent's own.
+_FIRST_PACKET = {}
+_FIRST_PACKET_BY_PTS = {}
+_map_timestamp = _receiver.TimestampMapper.map
+
+
+def _remembering_map(self, timestamp):
+    mapped = _map_timestamp(self, timestamp)
+    arrived = _FIRST_PACKET.pop(timestamp, None)
+    if arrived is not None:
+        _FIRST_PACKET_BY_PTS[mapped] = arrived
+    return mapped
+
+
+_receiver.TimestampMapper.map = _remembering_map
+
+
 async def _counting_rtp(self, packet, arrival_time_ms):
+    if packet.payload:
+        if len(_FIRST_PACKET) > 4096:  # pictures that never completed
+            _FIRST_PACKET.clear()
+        _FIRST_PACKET.setdefault(packet.timestamp, time.monotonic())
     asked = _ASKED.get(packet.ssrc)
     if asked and packet.sequence_number in asked:
         asked.discard(packet.sequence_number)
@@ -161,11 +184,13 @@ def yuv_to_rgb(y, u, v):
 
 
 class Picture:
-    """A decoded frame with the time it came out of the decoder."""
+    """A decoded frame with the time it came out of the decoder and the time the first packet
+    of it arrived (None when not known)."""
 
-    def __init__(self, frame, arrived):
+    def __init__(self, frame, arrived, first_packet=None):
         self.frame = frame
         self.arrived = arrived
+        self.first_packet = first_packet
         self.width = frame.width
         self.height = frame.height
         self._planes = None
@@ -340,7 +365,9 @@ class AiortcAgent:
             except Exception:
                 return
             now = time.monotonic()
-            pic = Picture(frame, now)
+            pic = Picture(frame, now, _FIRST_PACKET_BY_PTS.pop(frame.pts, None))
+            if len(_FIRST_PACKET_BY_PTS) > 256:  # pictures the decoder never gave out
+                _FIRST_PACKET_BY_PTS.clear()
             self.latest = pic
             self.frames += 1
             self.frame_times.append(now)

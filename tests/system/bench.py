@@ -44,7 +44,7 @@ async def glass_to_glass(world, agent_impl, changes, timeout=3.0):
     fx, fy = PATCH[0] + PATCH[2] / 2, PATCH[1] + PATCH[3] / 2
     patch = world.x.patch(px, py, pw, ph, PALETTE[-1])
     await agent_impl.wait_picture(lambda p: close_to(p.pixel(fx, fy), PALETTE[-1]), 10)
-    out, missed = [], 0
+    out, split, missed = [], [], 0
     for i in range(changes):
         rgb = PALETTE[i % len(PALETTE)]  # never the colour before it
         fut = agent_impl.watch(lambda p, rgb=rgb: close_to(p.pixel(fx, fy), rgb, 30))
@@ -53,12 +53,14 @@ async def glass_to_glass(world, agent_impl, changes, timeout=3.0):
         try:
             pic = await asyncio.wait_for(fut, timeout)
             out.append(pic.arrived - t0)
+            if pic.first_packet is not None:
+                split.append((pic.first_packet - t0, pic.arrived - pic.first_packet))
         except asyncio.TimeoutError:
             missed += 1
         # Not in step with the frame clock.
         await asyncio.sleep(random.uniform(0.12, 0.3))
     world.x.destroy(patch)
-    return out, missed
+    return out, missed, split
 
 
 async def run_program(size, changes, stats):
@@ -86,12 +88,12 @@ async def run_program(size, changes, stats):
         stats["steps"] = enter_steps(world, arrived)
         await world.agent.wait_more_frames(10, 10)
         cpu0, t0 = world.program.cpu_seconds(), time.monotonic()
-        lat, missed = await glass_to_glass(world, world.agent.impl, changes)
+        measured = await glass_to_glass(world, world.agent.impl, changes)
         cpu1, t1 = world.program.cpu_seconds(), time.monotonic()
         stats["cpu_per_s"] = (cpu1 - cpu0) / (t1 - t0)
         stats["peak_rss_mib"] = world.program.peak_rss_kib() / 1024.0
         stats["picture"] = await world.agent.size()
-        return lat, missed
+        return measured
     except BaseException:
         print(world.describe()[-6000:], file=sys.stderr)
         raise
@@ -107,9 +109,9 @@ async def run_anchor(size, changes, stats):
         await world.open(testwin=False)
         await world.share_anchor(timeout=20)
         await world.agent.wait_more_frames(10, 10)
-        lat, missed = await glass_to_glass(world, world.agent.impl, changes)
+        measured = await glass_to_glass(world, world.agent.impl, changes)
         stats["picture"] = await world.agent.size()
-        return lat, missed
+        return measured
     finally:
         await world.close()
 
@@ -159,9 +161,10 @@ async def main(args):
                 if harness.program_path() is None:
                     print("program: not built, left out", flush=True)
                     continue
-                lat, missed = await run_program(size, args.changes, stats)
+                lat, missed, split = await run_program(size, args.changes, stats)
             else:
-                lat, missed = await run_anchor(size, args.changes, stats)
+                lat, missed, split = await run_anchor(size, args.changes, stats)
+            stats["split"] = split
             results[(size, sender)] = (lat, missed, stats)
             print(line("%s %dx%d" % (sender, *size), lat, missed), flush=True)
 
@@ -171,6 +174,14 @@ async def main(args):
         pic = stats.get("picture")
         name = "%-7s %dx%d" % (sender, *size)
         print("  " + line(name, lat, missed) + ("   picture %dx%d" % pic if pic else ""))
+    print("Where it goes (medians): change -> first packet of the picture at the agent (the"
+          " frame clock's wait, capture, encoding, sending) | first packet -> decoded (the agent)")
+    for (size, sender), (lat, missed, stats) in results.items():
+        split = stats.get("split")
+        if split:
+            print("  %-7s %dx%d   %6.1f ms | %5.1f ms   (%d pictures)" % (
+                sender, *size, statistics.median(s[0] for s in split) * 1000,
+                statistics.median(s[1] for s in split) * 1000, len(split)))
     for size in sizes:
         p, a = results.get((size, "program")), results.get((size, "anchor"))
         if p and a and p[0] and a[0]:
