@@ -420,7 +420,7 @@ async def scenario_happy(world):
 
 
 async def check_input(world):
-    """Pointer, click, wheel, keys and clipboard from the agent reach the desktop."""
+    """Pointer, click, wheel, keys, text and clipboard from the agent reach the desktop."""
     agent = world.agent
     w, h = world.screen
     await agent.send_input({"kind": "mouse_move", "x": 0.5, "y": 0.5})
@@ -438,6 +438,7 @@ async def check_input(world):
     await world.testwin.await_event(lambda e: e["ev"] == "key" and e["keysym"] == "q", 5)
     await world.testwin.await_event(lambda e: e["ev"] == "key" and e["keysym"] == "7", 5)
     await world.testwin.await_event(lambda e: e["ev"] == "keyup" and e["keysym"] == "7", 5)
+    await check_text(world, "Hi é 한글")
     clip = "클립보드 — clipboard ✓"
     await agent.send_input({"kind": "set_clipboard", "text": clip})
     await wait_clipboard(world, clip)
