@@ -7,7 +7,8 @@ and a private Xvfb, beside the GStreamer reference sender measured the same way:
     N changes, at 1920 x 1080 and 3840 x 2160, for the program and for the reference sender;
   * CPU time per second of streaming and peak resident memory of the program;
   * time from the program's start to its window's first drawn frame;
-  * time from Enter in the window to the first decoded picture at the agent.
+  * time from Enter in the window to the first decoded picture at the agent (the aiortc agent,
+    and the browser agent when Chromium is there).
 
     tests/system/bench.py [--changes 100] [--sizes 1920x1080,3840x2160] [--senders program,anchor]
 """
@@ -116,6 +117,26 @@ async def run_anchor(size, changes, stats):
         await world.close()
 
 
+async def run_browser_enter(size, stats):
+    """Enter to the first picture in the browser agent, which asks for a keyframe as soon as
+    it cannot decode; the aiortc agent waits for the next one the encoder makes by itself."""
+    from agents import missing
+    from run import World, FIRST_FRAME_BOUND
+
+    if missing("browser"):
+        return
+    world = World("browser", screen=size)
+    try:
+        await world.open(testwin=False)
+        world.start_program()
+        await world.submit_code()
+        arrived = await world.agent.wait_first_frame(FIRST_FRAME_BOUND * 2)
+        stats["browser_enter_s"] = arrived - world.enter_at
+        stats["browser_steps"] = enter_steps(world, arrived)
+    finally:
+        await world.close()
+
+
 def enter_steps(world, arrived):
     """Where the time from Enter to the first picture goes, from the server's records."""
     def first(side, pred):
@@ -162,6 +183,7 @@ async def main(args):
                     print("program: not built, left out", flush=True)
                     continue
                 lat, missed, split = await run_program(size, args.changes, stats)
+                await run_browser_enter(size, stats)
             else:
                 lat, missed, split = await run_anchor(size, args.changes, stats)
             stats["split"] = split
@@ -196,6 +218,9 @@ async def main(args):
         print("  start -> window's first frame %.0f ms" % (stats["window_first_frame_s"] * 1000))
         print("  Enter -> first decoded picture at the agent %.0f ms (%s)"
               % (stats["enter_to_first_frame_s"] * 1000, stats["steps"]))
+        if "browser_enter_s" in stats:
+            print("  Enter -> first picture in the browser agent %.0f ms (%s)"
+                  % (stats["browser_enter_s"] * 1000, stats["browser_steps"]))
 
 
 if __name__ == "__main__":
