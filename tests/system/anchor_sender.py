@@ -66,8 +66,11 @@ class AnchorSender:
             f'ximagesrc display-name={self.display} use-damage=false show-pointer=true ! '
             f"video/x-raw,framerate={self.fps}/1 ! queue max-size-buffers=1 leaky=downstream ! "
             f"videoconvert ! {scale}video/x-raw,format=I420 ! "
-            f"openh264enc bitrate={self.bitrate} rate-control=bitrate complexity=low "
-            f"gop-size={self.fps * 2} usage-type=camera ! "
+            # The program's encoder settings, so that the two differ in how they are built,
+            # not in what the encoder is asked to do.
+            f"openh264enc bitrate={self.bitrate} max-bitrate={self.bitrate} rate-control=bitrate "
+            f"complexity=medium gop-size={self.fps} enable-frame-skip=true usage-type=camera "
+            "slice-mode=n-slices num-slices=1 multi-thread=0 ! "
             "video/x-h264,profile=constrained-baseline,stream-format=byte-stream,alignment=au ! "
             "rtph264pay config-interval=-1 aggregate-mode=zero-latency ! "
             "application/x-rtp,media=video,encoding-name=H264,payload=125,clock-rate=90000 ! "
