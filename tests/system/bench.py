@@ -230,4 +230,9 @@ if __name__ == "__main__":
     p.add_argument("--senders", default="program,anchor")
     args = p.parse_args()
     harness.reexec_in_netns()
+    # The decoder's complaints about pictures before the first keyframe are not figures.
+    import ctypes.util
+    avutil = ctypes.util.find_library("avutil")
+    if avutil:
+        ctypes.CDLL(avutil).av_log_set_level(8)  # AV_LOG_FATAL
     asyncio.run(main(args))
