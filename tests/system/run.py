@@ -376,7 +376,7 @@ async def scenario_anchor(world):
 @scenario("happy")
 async def scenario_happy(world):
     """Code typed, sharing, video at the agent, keyframe requests, pointer, click, wheel, keys,
-    clipboard, stop button."""
+    text, clipboard, stop button."""
     await world.open()
     first = await world.share()
     print("  first frame at the agent %.2f s after Enter" % first)
