@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "rtc/log_bridge.h"
@@ -94,6 +95,49 @@ TEST(LogMasking, HidesTurnCredentialsInStackMessages) {
     for (const auto& [in, out] : cases) {
         EXPECT_EQ(mask_secrets(in), out) << in;
     }
+}
+
+TEST(IceConfig, LongListsKeepTheStacksShareAndTellTheRestInOneLine) {
+    std::vector<IceServer> servers;
+    for (int i = 0; i < 300; ++i) {
+        servers.push_back(
+            {{fmt::format("stun:stun{}.example.org", i)}, std::nullopt, std::nullopt});
+        servers.push_back({{fmt::format("turn:relay{}.example.org", i),
+                            fmt::format("turns:relay{}.example.org", i)},
+                           fmt::format("user-{}", i),
+                           fmt::format("credential-{}", i)});
+    }
+    auto stack = stack_ice_servers(servers);
+    ASSERT_TRUE(stack) << stack.error().full_text();
+    // Room for eight relays: a plain "turn" URL takes two (UDP and TCP), "turns" one.
+    EXPECT_EQ(stack->turn_servers.size(), 5u);
+    EXPECT_EQ(stack->skipped_turn.size(), 600u - 5u);
+    EXPECT_EQ(stack->skipped.size(), 299u);
+    const std::vector<std::string> notes = {
+        "ICE server stun:stun1.example.org is not used (one STUN server over UDP only)",
+        "ICE server stun:stun2.example.org is not used (one STUN server over UDP only)",
+        "ICE server stun:stun3.example.org is not used (one STUN server over UDP only)",
+        "296 more ICE servers are not used (one STUN server over UDP only)",
+        "ICE server turns:relay2.example.org is not used (room for 8 TURN relays only)",
+        "ICE server turn:relay3.example.org is not used (room for 8 TURN relays only)",
+        "ICE server turns:relay3.example.org is not used (room for 8 TURN relays only)",
+        "592 more ICE servers are not used (room for 8 TURN relays only)",
+    };
+    EXPECT_EQ(skipped_notes(*stack), notes);
+    // Every credential is masked, those of the skipped entries too.
+    EXPECT_EQ(mask_secrets("user-299 credential-150"), "*** ***");
+
+    // With a transport each URL is one relay.
+    std::vector<IceServer> udp;
+    for (int i = 0; i < 10; ++i) {
+        udp.push_back({{fmt::format("turn:relay{}.example.org?transport=udp", i)},
+                       "udp-user",
+                       "udp-credential"});
+    }
+    auto one_each = stack_ice_servers(udp);
+    ASSERT_TRUE(one_each);
+    EXPECT_EQ(one_each->turn_servers.size(), 8u);
+    EXPECT_EQ(one_each->skipped_turn.size(), 2u);
 }
 
 }  // namespace
