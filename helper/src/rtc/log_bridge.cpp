@@ -49,6 +49,9 @@ std::shared_ptr<const SecretSet>& current_secrets() {
 }
 // One registration at a time: each builds the next set from the current one.
 std::mutex registration_mutex;
+// The set replaced last, kept until the next registration so that it is freed there and not
+// by whichever logging thread happens to let go of it last.
+std::shared_ptr<const SecretSet> retired_secrets;
 
 std::shared_ptr<const SecretSet> secrets_now() {
     std::lock_guard lock(secrets_mutex);
@@ -244,6 +247,7 @@ void register_secrets(std::span<const std::string> secrets) {
     std::sort(next->lengths.begin(), next->lengths.end(), std::greater<>());
     next->lengths.erase(std::unique(next->lengths.begin(), next->lengths.end()),
                         next->lengths.end());
+    retired_secrets = known;
     std::lock_guard lock(secrets_mutex);
     current_secrets() = std::move(next);
 }
