@@ -15,6 +15,7 @@ import faulthandler
 import json
 import os
 import random
+import re
 import subprocess
 import sys
 import threading
@@ -587,6 +588,41 @@ async def scenario_bad_ice(world):
     await world.screen_is("failed")
     # Stopped by the session's end or by the frame queue it dropped, whichever it sees first.
     await world.server.wait_for(lambda s: any(l.startswith("화면 캡처 스레드 종료 — ") for l in s.diag_lines()), 5)
+    check(world.program.alive(), "the program still runs")
+
+
+@scenario("hostile-ice", agents=("aiortc",))
+async def scenario_hostile_ice(world):
+    """An ICE URL from a hostile server: TURN credentials in an upper-case URL, then CR LF, a
+    forged log line, terminal codes and a NUL. The window shows the failure in red; the log
+    file keeps one line per event and holds neither the user name nor the password."""
+    from sigserver import Behaviour
+
+    url = ("STUN:tavik-USERNAME-7:Tq9-SECRET-pw@%s:3478\r\n"
+           "2026-01-01T00:00:00.000000Z  INFO helper: FORGED LINE\x1b[2J\x07\x00" % harness.NETNS_ADDR)
+    await world.open(behaviour=Behaviour(ice_servers=[{"urls": [url]}]), testwin=False)
+    world.start_program()
+    await world.submit_code()
+    await world.server.wait_for(
+        lambda s: any(l.startswith("화면 연결 시작 실패: 피어 연결 생성 실패") for l in s.diag_lines()), 10)
+    await world.screen_is("failed")
+    # The forwarder logs the diagnostic line; the writer thread writes it soon after.
+    await world.server.wait_for(lambda s: "unknown ICE server URL scheme" in world.program.log(), 5)
+    with open(world.program.log_path, "rb") as f:
+        log = f.read()
+    for byte in (b"\x1b", b"\x07", b"\x00", b"\r"):
+        check(byte not in log, "the log holds the byte %r" % byte)
+    stamp = re.compile(rb"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (TRACE|DEBUG| INFO| WARN|ERROR) ")
+    lines = log.split(b"\n")
+    check(lines[-1] == b"", "the log ends with a line feed")
+    for line in lines[:-1]:
+        check(stamp.match(line) and not line.startswith(b"2026-01-01T00:00:00.000000Z"),
+              "a line that is not an event of the program: %r" % line[:120])
+    check(b"STUN:***@%s:3478\\r\\n2026-01-01T00:00:00.000000Z  INFO helper: FORGED LINE"
+          b"\\u001b[2J\\u0007\\u0000" % harness.NETNS_ADDR.encode() in log,
+          "the URL is in the log, escaped and masked")
+    for secret in (b"USERNAME", b"SECRET"):
+        check(secret not in log, "the log holds %r" % secret)
     check(world.program.alive(), "the program still runs")
 
 

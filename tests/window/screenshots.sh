@@ -2,8 +2,8 @@
 # Takes pictures of every screen of the window, driving the program (built with its scripted
 # network side) as a person would:
 #   tests/window/screenshots.sh [OUTPUT_DIR]     (default: ./window-screenshots)
-# Writes idle.png, failed.png, failed-new-glyphs.png, failed-long.png, sharing.png, ended.png
-# and connecting.png.
+# Writes idle.png, failed.png, failed-new-glyphs.png, failed-long.png, failed-hostile.png,
+# sharing.png, ended.png and connecting.png.
 # Uses $DISPLAY when set, else a private Xvfb.
 set -euo pipefail
 out=$(realpath -m "${1:-window-screenshots}")
@@ -23,6 +23,8 @@ enter_code 444444
 shoot failed-new-glyphs
 enter_code 555555
 shoot failed-long
+enter_code 666666
+shoot failed-hostile
 enter_code 222222
 shoot sharing
 click "210 200"

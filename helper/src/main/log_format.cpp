@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "common/text.h"
+
 namespace helper::logging {
 namespace {
 
@@ -34,7 +36,8 @@ std::string format_line(std::chrono::system_clock::time_point time, Level level,
                        static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
                        static_cast<unsigned>(date.day()), clock.hours().count(),
                        clock.minutes().count(), clock.seconds().count(), clock.subseconds().count(),
-                       level_text(level), target, message);
+                       level_text(level), text::escape_controls(target),
+                       text::escape_controls(message));
 }
 
 }  // namespace helper::logging

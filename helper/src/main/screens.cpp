@@ -10,6 +10,7 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include "common/text.h"
 #include "main/app.h"
 #include "main/texts.h"
 #include "protocol/support_code.h"
@@ -47,12 +48,27 @@ class Column {
     }
 
     // A label whose lines are each centred; lines wider than the column wrap at its width.
-    // The green-circle emoji, which the atlas cannot hold, is drawn as a green disc.
-    void label(std::string_view text, float size, std::optional<ImU32> colour = std::nullopt) {
+    // The green-circle emoji, which the atlas cannot hold, is drawn as a green disc. With
+    // `fit`, the label keeps to the room left above the window's bottom edge: the last line
+    // that fits ends in "..." when more would follow.
+    void label(std::string_view text, float size, std::optional<ImU32> colour = std::nullopt,
+               bool fit = false) {
         ImFont* f = font(size);
         const float pixels = px(size);
         const ImU32 col = colour ? *colour : ImGui::GetColorU32(ImGuiCol_Text);
-        for (const auto line : wrapped_lines(text, f, pixels)) {
+        auto lines = wrapped_lines(text, f, pixels);
+        std::string cut;
+        if (fit) {
+            const float room = ImGui::GetContentRegionAvail().y + ImGui::GetStyle().ItemSpacing.y;
+            const auto fitting = static_cast<std::size_t>(
+                std::max(1.0f, std::floor(room / (pixels + ImGui::GetStyle().ItemSpacing.y))));
+            if (lines.size() > fitting) {
+                lines.resize(fitting);
+                cut = with_ellipsis(lines.back(), f, pixels);
+                lines.back() = cut;
+            }
+        }
+        for (const auto line : lines) {
             const bool disc = line.starts_with(GREEN_CIRCLE);
             const auto rest = disc ? line.substr(GREEN_CIRCLE.size()) : line;
             const float disc_width = disc ? pixels : 0.0f;
@@ -75,6 +91,28 @@ class Column {
     float width() const { return width_; }
 
   private:
+    // The longest start of the line (whole code points) that fits the column with "..." after.
+    std::string with_ellipsis(std::string_view line, ImFont* f, float pixels) const {
+        constexpr std::string_view ELLIPSIS = "...";
+        for (;;) {
+            std::string text = std::string(line) + std::string(ELLIPSIS);
+            const float width =
+                f->CalcTextSizeA(pixels, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
+            if (width <= width_ || line.empty()) {
+                return text;
+            }
+            // One code point less, with its continuation bytes.
+            std::size_t size = line.size() - 1;
+            while (size > 0 && (static_cast<unsigned char>(line[size]) & 0xC0) == 0x80) {
+                --size;
+            }
+            line = line.substr(0, size);
+            while (line.ends_with(' ')) {
+                line.remove_suffix(1);
+            }
+        }
+    }
+
     std::vector<std::string_view> wrapped_lines(std::string_view text, ImFont* f,
                                                 float pixels) const {
         std::vector<std::string_view> lines;
@@ -86,7 +124,10 @@ class Column {
                 const char* cut =
                     f->CalcWordWrapPositionA(pixels / f->FontSize, line.data(), end, width_);
                 if (cut == line.data() && cut != end) {
-                    ++cut;  // always make progress
+                    // Always make progress, by one whole code point.
+                    do {
+                        ++cut;
+                    } while (cut != end && (static_cast<unsigned char>(*cut) & 0xC0) == 0x80);
                 }
                 lines.push_back(line.substr(0, static_cast<std::size_t>(cut - line.data())));
                 line.remove_prefix(static_cast<std::size_t>(cut - line.data()));
@@ -221,7 +262,7 @@ void code_entry(HelperApp& app, Column& column, bool connecting) {
     }
     if (const auto* failed = std::get_if<ui::Failed>(&app.state)) {
         column.space(10.0f);
-        column.label(failed->text, texts::FAILURE, rgb(179, 38, 30));
+        column.label(failed->text, texts::FAILURE, rgb(179, 38, 30), true);
     }
 }
 
@@ -255,6 +296,11 @@ void filter_code(std::string& code) {
 
 void take_status(HelperApp& app) {
     while (auto value = app.status.try_recv()) {
+        // A failure text may carry a server's words: no control characters, and no more than
+        // the window could show.
+        if (auto* failed = std::get_if<ui::Failed>(&*value)) {
+            failed->text = text::clean_for_display(failed->text, MAX_FAILURE_TEXT);
+        }
         app.state = std::move(*value);
     }
 }

@@ -121,12 +121,24 @@ Result<IceUrl> parse_ice_url(std::string_view url) {
 }
 
 Result<StackIceServers> stack_ice_servers(const std::vector<protocol::IceServer>& servers) {
+    // Every credential is known to the masking before any URL can reach a message.
+    std::vector<std::string> secrets;
+    secrets.reserve(servers.size() * 2);
+    for (const auto& server : servers) {
+        for (const auto& secret : {server.username, server.credential}) {
+            if (secret && !secret->empty()) {
+                secrets.push_back(*secret);
+            }
+        }
+    }
+    register_secrets(secrets);
+    secrets.clear();
+
     StackIceServers out;
+    std::size_t relays = 0;
     for (const auto& server : servers) {
         const std::string username = server.username.value_or("");
         const std::string credential = server.credential.value_or("");
-        register_secret(username);
-        register_secret(credential);
         for (const auto& url : server.urls) {
             auto parsed = parse_ice_url(url);
             if (!parsed) {
@@ -145,7 +157,13 @@ Result<StackIceServers> stack_ice_servers(const std::vector<protocol::IceServer>
                 if (parsed->transport) {
                     uri += "?transport=" + *parsed->transport;
                 }
-                out.turn_servers.push_back(std::move(uri));
+                const std::size_t needs = !tls && !parsed->transport ? 2 : 1;
+                if (relays + needs <= MAX_TURN_RELAYS) {
+                    relays += needs;
+                    out.turn_servers.push_back(std::move(uri));
+                } else {
+                    out.skipped_turn.push_back(url);
+                }
             } else if (tls || out.stun_server) {
                 out.skipped.push_back(url);
             } else {
@@ -155,6 +173,23 @@ Result<StackIceServers> stack_ice_servers(const std::vector<protocol::IceServer>
         }
     }
     return out;
+}
+
+std::vector<std::string> skipped_notes(const StackIceServers& ice) {
+    std::vector<std::string> notes;
+    const auto note = [&](const std::vector<std::string>& urls, std::string_view why) {
+        for (std::size_t i = 0; i < urls.size() && i < NAMED_SKIPPED; ++i) {
+            notes.push_back(
+                fmt::format("ICE server {} is not used ({})", mask_secrets(urls[i]), why));
+        }
+        if (urls.size() > NAMED_SKIPPED) {
+            notes.push_back(fmt::format("{} more ICE servers are not used ({})",
+                                        urls.size() - NAMED_SKIPPED, why));
+        }
+    };
+    note(ice.skipped, "one STUN server over UDP only");
+    note(ice.skipped_turn, fmt::format("room for {} TURN relays only", MAX_TURN_RELAYS));
+    return notes;
 }
 
 }  // namespace helper::rtc

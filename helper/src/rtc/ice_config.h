@@ -31,10 +31,21 @@ struct StackIceServers {
     std::vector<std::string> turn_servers;
     // URLs that are valid but that the stack cannot use (a second STUN server, STUN over TLS).
     std::vector<std::string> skipped;
+    // TURN URLs past the ICE agent's room for relays, which it would refuse one by one.
+    std::vector<std::string> skipped_turn;
 };
+
+// The ICE agent (libnice) keeps at most this many relays per component; the stack makes two of
+// a "turn" URL without a transport (UDP and TCP) and one of any other TURN URL.
+inline constexpr std::size_t MAX_TURN_RELAYS = 8;
 
 // Checks every URL of every entry, in order; the first one that fails decides the error.
 Result<StackIceServers> stack_ice_servers(const std::vector<protocol::IceServer>& servers);
+
+// What the log says of the skipped URLs, per kind: a line naming each of the first
+// NAMED_SKIPPED, then one line counting the rest (a server may send thousands).
+inline constexpr std::size_t NAMED_SKIPPED = 3;
+std::vector<std::string> skipped_notes(const StackIceServers& ice);
 
 // Percent-encodes everything but RFC 3986's unreserved characters.
 std::string percent_encode(std::string_view text);

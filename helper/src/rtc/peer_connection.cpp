@@ -431,10 +431,8 @@ Result<std::shared_ptr<GstPeer>> create_connection(const StackIceServers& ice) {
             return fail(fmt::format("the stack refuses the TURN server {}", mask_secrets(uri)));
         }
     }
-    for (const auto& url : ice.skipped) {
-        logging::warn(TARGET, fmt::format("ICE server {} is not used (one STUN server over UDP "
-                                          "only)",
-                                          mask_secrets(url)));
+    for (const auto& note : skipped_notes(ice)) {
+        logging::warn(TARGET, note);
     }
     gst_bin_add(GST_BIN(peer->pipeline.get()), peer->webrtc.get());
     set_bus_handler(peer->pipeline.get(), peer->gate);

@@ -40,6 +40,9 @@ TEST(LogFormatTest, LinesHaveUtcMicrosecondsLevelTargetAndMessage) {
         {Level::Debug, "helper::capture", "",
          "2026-03-04T05:06:07.123456Z DEBUG helper::capture: \n"},
         {Level::Trace, "t", "m", "2026-03-04T05:06:07.123456Z TRACE t: m\n"},
+        // Control characters are escaped: one event, one line, no terminal codes.
+        {Level::Warn, "helper", "a\r\nb\x1b[31m\x7f",
+         "2026-03-04T05:06:07.123456Z  WARN helper: a\\r\\nb\\u001b[31m\\u007f\n"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(format_line(system_clock::time_point(
@@ -257,6 +260,38 @@ TEST_F(LogFileTest, PipelineFiltersFormatsAndWrites) {
     }
     EXPECT_EQ(messages,
               (std::vector<std::string>{" INFO helper::net: shown 1", " WARN glfw: shown 2"}));
+}
+
+// A server's ICE URL that carries a line of its own, with terminal codes and a NUL.
+TEST_F(LogFileTest, AForgedLineInAMessageStaysInsideItsEvent) {
+    auto file = open_log_file(dir_);
+    ASSERT_TRUE(file);
+    auto writer = LogWriter::start(std::move(*file));
+    ASSERT_TRUE(writer);
+    install_pipeline(*LogFilter::parse("trace"), *writer);
+    const std::string forged =
+        std::string(
+            "invalid ICE server URL stun:host\r\n2026-01-01T00:00:00.000000Z  INFO helper: "
+            "FORGED LINE\x1b[2K\x07") +
+        '\0' + " (bad host)";
+    warn("helper::net", forged);
+    info("helper", "next");
+    const auto text = wait_for_lines(2);
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 2u) << text;
+    EXPECT_TRUE(lines[0].ends_with(
+        " WARN helper::net: invalid ICE server URL stun:host\\r\\n2026-01-01T00:00:00.000000Z  "
+        "INFO helper: FORGED LINE\\u001b[2K\\u0007\\u0000 (bad host)"))
+        << lines[0];
+    EXPECT_TRUE(lines[1].ends_with(" INFO helper: next")) << lines[1];
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        EXPECT_TRUE(c == '\n' || (byte >= 0x20 && byte != 0x7f)) << static_cast<int>(byte);
+    }
 }
 
 TEST_F(LogFileTest, EmptyFilterWritesNothing) {

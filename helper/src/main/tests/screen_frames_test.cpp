@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "main/app.h"
+#include "main/fonts.h"
 #include "main/screens.h"
 #include "main/texts.h"
 
@@ -110,6 +112,53 @@ TEST_F(ScreenFrames, ANewFailureTextGetsItsGlyphsBeforeItIsDrawn) {
     ImFont* font = app_->fonts->font(texts::FAILURE);
     for (const char32_t cp : code_points(text)) {
         EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(cp)), nullptr);
+    }
+}
+
+// A server's failure text: a forged log line with terminal codes, and 10,000 characters more
+// (with and without blanks to wrap at). The window shows it cleaned and inside its edges.
+TEST_F(ScreenFrames, AServersLongFailureTextStaysInsideTheWindow) {
+    const std::string forged = std::string(
+                                   "서버 오류\r\n2026-01-01T00:00:00.000000Z  INFO helper: "
+                                   "FORGED LINE\x1b[2J\x07") +
+                               '\0' + "\xc2\x9b ";
+    std::string words;
+    while (words.size() < 10000) {
+        words += "연결 실패 ";
+    }
+    for (const std::string& tail : {words, std::string(10000, 'W')}) {
+        auto [status_tx, status_rx] = make_channel<UiState>();
+        app_->status = std::move(status_rx);
+        status_tx.send(ui::Failed{forged + tail});
+        EXPECT_TRUE(frame());
+        EXPECT_TRUE(frame());  // glyphs built: drawn as it stays
+        const auto& shown = std::get<ui::Failed>(app_->state).text;
+        EXPECT_LE(code_points(shown).size(), MAX_FAILURE_TEXT + 3);
+        EXPECT_TRUE(
+            shown.starts_with("서버 오류  2026-01-01T00:00:00.000000Z  INFO helper: FORGED "
+                              "LINE[2J "))
+            << shown.substr(0, 80);
+        for (const char c : shown) {
+            const auto byte = static_cast<unsigned char>(c);
+            EXPECT_TRUE(byte >= 0x20 && byte != 0x7f) << static_cast<int>(byte);
+        }
+        // Every red glyph, and the panel's content, within the window.
+        const ImGuiWindow* panel = ImGui::FindWindowByName("##panel");
+        ASSERT_NE(panel, nullptr);
+        EXPECT_LE(panel->DC.CursorMaxPos.y, 340.0f - ImGui::GetStyle().WindowPadding.y);
+        const ImDrawData* data = ImGui::GetDrawData();
+        std::size_t red = 0;
+        for (int l = 0; l < data->CmdListsCount; ++l) {
+            for (const auto& vertex : data->CmdLists[l]->VtxBuffer) {
+                if (vertex.col == IM_COL32(179, 38, 30, 255)) {
+                    ++red;
+                    EXPECT_GE(vertex.pos.x, 0.0f);
+                    EXPECT_LE(vertex.pos.x, 420.0f);
+                    EXPECT_LE(vertex.pos.y, 340.0f);
+                }
+            }
+        }
+        EXPECT_GT(red, 0u);
     }
 }
 

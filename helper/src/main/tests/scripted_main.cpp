@@ -2,7 +2,8 @@
 // tests drive the real window and see each command on standard output. The first digit of the
 // code picks the answer: 1 fails with a known text, 2 shares, 3 stays connecting, 4 fails with
 // a text whose glyphs the window cannot know in advance, 5 fails with a text too long for one
-// line.
+// line, 6 fails with a server's hostile text (a forged log line with control bytes, then some
+// 10,000 characters).
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,17 @@ boost::asio::awaitable<void> scripted_loop(CommandReceiver commands, StatusSende
                     "화면을 캡처할 수 없습니다: X 서버에 연결하지 못했습니다: 디스플레이를 열 수 "
                     "없습니다. 잠시 후 다시 시도해 주세요"});
                 break;
+            case '6': {
+                std::string text = std::string(
+                                       "서버 오류\r\n2026-01-01T00:00:00.000000Z  INFO "
+                                       "helper: FORGED LINE\x1b[2J\x07") +
+                                   '\0' + " ";
+                while (text.size() < 10000) {
+                    text += "연결 실패 ";
+                }
+                status.send(ui::Failed{std::move(text)});
+                break;
+            }
             default:
                 break;
         }

@@ -221,37 +221,78 @@ TEST(CreatePeer, FailsWithTheStepsContext) {
 namespace helper::rtc {
 namespace {
 
-// The stack prints TURN URIs at debug level; none of it may carry the credentials.
+// The stack prints TURN URIs at debug level; none of it may carry the credentials, whatever
+// the letter case of the scheme and however short the user name.
 TEST(CreatePeer, KeepsTurnCredentialsOutOfTheLog) {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    logging::set_destination([&](logging::Level, std::string_view target, std::string_view text) {
-        std::lock_guard lock(mutex);
-        lines.push_back(fmt::format("{}: {}", target, text));
-    });
+    struct Case {
+        protocol::IceServer server;
+        bool ok;
+        std::vector<std::string> hidden;  // texts no line and no error may hold
+    };
+    const std::vector<Case> cases = {
+        {{{"turn:127.0.0.1:3478", "turns:127.0.0.1:5349"}, "leaky-user", "s3cr3t/pa:ss"},
+         true,
+         {"s3cr3t", "leaky-user", "s3cr3t%2Fpa%3Ass"}},
+        // Credentials inside an upper-case URL, which the stack refuses.
+        {{{"TURN:tavik-USERNAME-7:Tq9-SECRET-pw@127.0.0.1:3478"}, std::nullopt, std::nullopt},
+         false,
+         {"USERNAME", "SECRET"}},
+        {{{"TuRnS:mixed-USER-8:Mx-SECRET-9@127.0.0.1:5349"}, std::nullopt, std::nullopt},
+         false,
+         {"mixed-USER", "Mx-SECRET"}},
+        // One letter and three letters: too short to mask in free text, so the URL is.
+        {{{"turn:127.0.0.1:3478"}, "r", "Tq9-SECRET-pw"}, true, {"Tq9-SECRET", "tu***n"}},
+        {{{"turn:127.0.0.1:3478?transport=tcp"}, "Zx7", "Q9~"}, true, {"Zx7", "Q9~"}},
+    };
     ASSERT_TRUE(ensure_gstreamer());
-    gst_debug_set_threshold_from_string("*:7", TRUE);
-    {
-        testing::Workers workers;
-        auto [signals_tx, signals_rx] = make_channel<protocol::Json>();
-        auto [frames_tx, frames_rx] = make_channel<EncodedFrame>(FRAME_QUEUE_CAPACITY);
-        auto [diag_tx, diag_rx] = make_channel<std::string>();
-        auto running = make_flag(false);
-        const protocol::IceServer turn{
-            {"turn:127.0.0.1:3478", "turns:127.0.0.1:5349"}, "leaky-user", "s3cr3t/pa:ss"};
-        auto peer = workers.run(create_peer({turn}, signals_tx, std::move(frames_rx), running,
-                                            diag_tx, make_flag(false)));
-        ASSERT_TRUE(peer) << peer.error().full_text();
+    for (const auto& c : cases) {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+        logging::set_destination(
+            [&](logging::Level, std::string_view target, std::string_view text) {
+                std::lock_guard lock(mutex);
+                lines.push_back(fmt::format("{}: {}", target, text));
+            });
+        gst_debug_set_threshold_from_string("*:7", TRUE);
+        std::optional<std::string> error;
+        {
+            testing::Workers workers;
+            auto [signals_tx, signals_rx] = make_channel<protocol::Json>();
+            auto [frames_tx, frames_rx] = make_channel<EncodedFrame>(FRAME_QUEUE_CAPACITY);
+            auto [diag_tx, diag_rx] = make_channel<std::string>();
+            auto running = make_flag(false);
+            auto peer = workers.run(create_peer({c.server}, signals_tx, std::move(frames_rx),
+                                                running, diag_tx, make_flag(false)));
+            EXPECT_EQ(peer.has_value(), c.ok) << c.server.urls[0];
+            if (!peer) {
+                error = peer.error().full_text();
+                logging::error("helper::net", *error);
+            }
+        }
+        gst_debug_set_threshold_from_string("*:1", TRUE);
+        logging::set_destination({});
+        std::size_t turn_lines = 0;
+        for (const auto& line : lines) {
+            for (const auto& hidden : c.hidden) {
+                EXPECT_EQ(line.find(hidden), std::string::npos) << line;
+            }
+            turn_lines += line.find("turn") != std::string::npos ||
+                                  line.find("TURN") != std::string::npos ||
+                                  line.find("TuRnS") != std::string::npos
+                              ? 1
+                              : 0;
+        }
+        EXPECT_GT(turn_lines, 0u) << "the TURN lines reached the log: " << c.server.urls[0];
+        if (c.ok) {
+            // Nothing was refused by the ICE agent, and the stack got its TURN server.
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                    [](const std::string& line) {
+                                        return line.find("cannot have more than") !=
+                                               std::string::npos;
+                                    }),
+                      0);
+        }
     }
-    gst_debug_set_threshold_from_string("*:1", TRUE);
-    logging::set_destination({});
-    std::size_t turn_lines = 0;
-    for (const auto& line : lines) {
-        EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
-        EXPECT_EQ(line.find("leaky-user"), std::string::npos) << line;
-        turn_lines += line.find("turn") != std::string::npos ? 1 : 0;
-    }
-    EXPECT_GT(turn_lines, 0u) << "the stack's TURN lines reached the log";
 }
 
 }  // namespace
