@@ -162,15 +162,11 @@ void ice_candidate_callback(const SignalSender& signals,
 OfferFirstSignals::OfferFirstSignals(SignalSender signals) : signals_(std::move(signals)) {}
 
 void OfferFirstSignals::candidate(std::optional<std::string> stack_candidate) {
-    auto payload = candidate_signal(stack_candidate);
-    if (!payload) {
-        return;
-    }
     // Sent under the lock: the channel then holds the payloads in the order decided here.
     const std::lock_guard lock(mutex_);
     if (offer_sent_) {
-        signals_.send(std::move(*payload));
-    } else {
+        ice_candidate_callback(signals_, std::move(stack_candidate));
+    } else if (auto payload = candidate_signal(stack_candidate)) {
         held_.push_back(std::move(*payload));
     }
 }
