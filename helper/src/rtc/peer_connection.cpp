@@ -370,12 +370,12 @@ CapsRef track_rtp_caps(int payload_type, guint ssrc) {
         G_TYPE_STRING, "42e01f", "level-asymmetry-allowed", G_TYPE_STRING, "1", nullptr));
 }
 
-// Sends the track under the payload type that the answer gave its codec. webrtcbin keeps
-// sending whatever number the payloader writes, so the payloader takes the answer's; the
-// codec preferences, which webrtcbin checks the payloader's caps against and answers its caps
-// query with, hold the track's codec under that number alone, or the payloader would go back
-// to the first number they list. Runs before the track is bound: no packet is on its way yet,
-// and the retransmission history is filled with packets under the new number.
+// Sends the track under the payload type that the answer gave its codec. webrtcbin sends
+// whatever number the payloader writes, and the payloader takes its number from webrtcbin's
+// answer to its caps query, which is the codec preferences: with the offer's list there it
+// would settle on the first H.264 entry (102), so they now hold the track's codec under the
+// answer's number alone. Runs before the track is bound: no packet is on its way yet, and the
+// retransmission history fills with packets under the new number.
 Result<void> use_payload_type(GstPeer& peer, int payload_type) {
     if (payload_type == peer.payload_type) {
         return {};
