@@ -1,9 +1,17 @@
 // Browser support agent: hosts a session at the test signalling server, answers the
 // customer's offer, shows the video and sends input. The tests drive it through
 // window.agent; a person can use it by hand (tick "control" and work in the video).
+//   ?unforgiving=1  the peer connection exists from the customer's arrival on and every
+//                   candidate goes to addIceCandidate as it comes (one before the offer is
+//                   refused with InvalidStateError); the agent's own candidates are kept back,
+//                   so the connection forms from the customer's candidates alone
+//   ?pt=N           the answer lists the customer's H.264 codec (packetization-mode 1,
+//                   profile 42e01f) alone, under payload type N
 "use strict";
 
 const params = new URLSearchParams(location.search);
+const unforgiving = params.get("unforgiving") === "1";
+const answerPayloadType = params.get("pt") ? Number(params.get("pt")) : null;
 const wsUrl = params.get("ws") || `ws://${location.host}/ws`;
 const video = document.getElementById("video");
 const status = document.getElementById("status");
@@ -26,6 +34,7 @@ const agent = {
   remoteCandidates: 0,
   connectionState: "new",
   errors: [],
+  refused: [],
 };
 window.agent = agent;
 
@@ -103,7 +112,10 @@ agent.stats = async () => {
   });
   if (out.codecId) {
     const codec = report.get(out.codecId);
-    if (codec) out.codec = `${codec.mimeType} ${codec.sdpFmtpLine || ""}`.trim();
+    if (codec) {
+      out.codec = `${codec.mimeType} ${codec.sdpFmtpLine || ""}`.trim();
+      out.payloadType = codec.payloadType;
+    }
   }
   return out;
 };
@@ -131,12 +143,52 @@ async function addRemoteCandidate(c) {
   // The customer's candidates carry an empty media id: the m-line index names the section.
   const init = { candidate: c.candidate, sdpMLineIndex: c.sdpMLineIndex ?? 0 };
   if (c.sdpMid) init.sdpMid = c.sdpMid;
+  const early = !pc.remoteDescription;
   try {
     await pc.addIceCandidate(init);
     agent.remoteCandidates += 1;
   } catch (e) {
-    agent.errors.push(`addIceCandidate: ${e}`);
+    if (early) agent.refused.push(`${c.candidate}: ${e}`);
+    else agent.errors.push(`addIceCandidate: ${e}`);
   }
+}
+
+// The answer with the customer's H.264 packetization-mode 1 / 42e01f codec alone, renamed to
+// payload type `pt`.
+function renumberH264(sdp, pt) {
+  const lines = sdp.split("\r\n");
+  const rtpmap = new Map();
+  const fmtp = new Map();
+  for (const line of lines) {
+    let m = /^a=rtpmap:(\d+) (.*)$/.exec(line);
+    if (m) rtpmap.set(m[1], m[2].toLowerCase());
+    m = /^a=fmtp:(\d+) (.*)$/.exec(line);
+    if (m) fmtp.set(m[1], m[2].toLowerCase());
+  }
+  const track = [...rtpmap.keys()].find((k) => {
+    const f = fmtp.get(k) || "";
+    return rtpmap.get(k) === "h264/90000" && f.includes("packetization-mode=1") && f.includes("profile-level-id=42e01f");
+  });
+  if (track === undefined) throw new Error("the offer holds no H.264 42e01f with packetization-mode 1");
+  const out = [];
+  for (const line of lines) {
+    const m = /^a=(rtpmap|fmtp|rtcp-fb):(\d+)( .*)$/.exec(line);
+    if (line.startsWith("m=video ")) {
+      out.push(line.split(" ").slice(0, 3).concat([String(pt)]).join(" "));
+    } else if (m) {
+      if (m[2] === track) out.push(`a=${m[1]}:${pt}${m[3]}`);
+    } else {
+      out.push(line);
+    }
+  }
+  return out.join("\r\n");
+}
+
+function withoutCandidates(sdp) {
+  return sdp
+    .split("\r\n")
+    .filter((l) => !l.startsWith("a=candidate:") && l !== "a=end-of-candidates")
+    .join("\r\n");
 }
 
 // Chromium gathers host candidates of every interface only for a page that has been granted
@@ -156,8 +208,8 @@ async function grantMedia() {
   }
 }
 
-async function onOffer(sdp) {
-  agent.offerSdp = sdp;
+async function ensurePeer() {
+  if (pc) return;
   await grantMedia();
   pc = new RTCPeerConnection({ iceServers: [] });
   pc.ontrack = (e) => {
@@ -165,7 +217,7 @@ async function onOffer(sdp) {
     video.play().catch((err) => agent.errors.push(`play: ${err}`));
   };
   pc.onicecandidate = (e) => {
-    if (!e.candidate || !e.candidate.candidate) return;
+    if (!e.candidate || !e.candidate.candidate || unforgiving) return;
     agent.candidatesSent += 1;
     send({
       type: "signal",
@@ -182,11 +234,18 @@ async function onOffer(sdp) {
     agent.connectionState = pc.connectionState;
     show(`connection ${pc.connectionState}`);
   };
+}
+
+async function onOffer(sdp) {
+  agent.offerSdp = sdp;
+  await ensurePeer();
   await pc.setRemoteDescription({ type: "offer", sdp });
   for (const c of pending.splice(0)) await addRemoteCandidate(c);
-  const answer = await pc.createAnswer();
+  let answer = await pc.createAnswer();
+  if (answerPayloadType !== null) answer = { type: "answer", sdp: renumberH264(answer.sdp, answerPayloadType) };
   await pc.setLocalDescription(answer);
-  send({ type: "signal", payload: { sdp: { sdp: pc.localDescription.sdp, type: "answer" } } });
+  const sent = unforgiving ? withoutCandidates(pc.localDescription.sdp) : pc.localDescription.sdp;
+  send({ type: "signal", payload: { sdp: { sdp: sent, type: "answer" } } });
 }
 
 async function onMessage(msg) {
@@ -199,6 +258,7 @@ async function onMessage(msg) {
     case "customer_joined":
       agent.customerJoined = true;
       show("customer joined");
+      if (unforgiving) await ensurePeer();
       break;
     case "consent":
       agent.consent = msg.granted;
@@ -215,7 +275,7 @@ async function onMessage(msg) {
       if (p && typeof p === "object" && "sdp" in p) {
         await onOffer(p.sdp.sdp);
       } else if (p && typeof p === "object" && p.candidate && p.candidate.candidate) {
-        if (pc && pc.remoteDescription) await addRemoteCandidate(p.candidate);
+        if (pc && (unforgiving || pc.remoteDescription)) await addRemoteCandidate(p.candidate);
         else pending.push(p.candidate);
       }
       break;

@@ -14,14 +14,17 @@ def missing(kind):
 
 
 class Agent:
-    def __init__(self, kind, server, code):
+    def __init__(self, kind, server, code, unforgiving=False, payload_type=None):
+        """unforgiving: refuses candidates that come before the offer and keeps its own back;
+        payload_type: answers the customer's H.264 codec under this number alone."""
         self.kind = kind
         self.server = server
         self.code = code
+        options = dict(unforgiving=unforgiving, payload_type=payload_type)
         if kind == "aiortc":
-            self.impl = AiortcAgent(server.ws_url, code=code)
+            self.impl = AiortcAgent(server.ws_url, code=code, **options)
         else:
-            self.impl = BrowserAgent(server.agent_page_url, code=code)
+            self.impl = BrowserAgent(server.agent_page_url, code=code, **options)
         self._feedback_base = dict(FEEDBACK)
 
     async def start(self):
@@ -150,6 +153,20 @@ class Agent:
                     return m.get("reason")
             return None
         return await self.impl.eval("agent.customerLeft")
+
+    async def refused_candidates(self):
+        """The customer's candidates the agent refused for coming before the offer."""
+        if self.kind == "aiortc":
+            return [c.get("candidate") for c in self.impl.refused]
+        return await self.impl.eval("agent.refused")
+
+    async def received_payload_types(self):
+        """The payload types of the video received (aiortc: of every RTP packet; a browser
+        names the one of the codec it decodes)."""
+        if self.kind == "aiortc":
+            return sorted(self.impl.payload_types)
+        s = await self.impl.eval("agent.stats()") or {}
+        return [s["payloadType"]] if s.get("payloadType") is not None else []
 
     async def offer_sdp(self):
         if self.kind == "aiortc":

@@ -223,13 +223,35 @@ def close_to(rgb, want, tol=40):
     return all(abs(a - b) <= tol for a, b in zip(rgb, want))
 
 
+def renumber_track_codec(transceiver, payload_type):
+    """Keeps only the customer's H.264 codec (packetization-mode 1, profile 42e01f) and gives
+    it `payload_type`: the answer names it so and the receiver takes packets under it."""
+    for codec in transceiver._codecs:
+        params = codec.parameters
+        if (codec.mimeType.lower() == "video/h264" and str(params.get("packetization-mode")) == "1"
+                and str(params.get("profile-level-id", "")).lower() == "42e01f"):
+            codec.payloadType = payload_type
+            transceiver._codecs = [codec]
+            return
+    raise RuntimeError("the offer holds no H.264 42e01f with packetization-mode 1")
+
+
 class AiortcAgent:
+    """unforgiving: a candidate that comes before the offer is refused (kept in `refused`), as
+    a browser's addIceCandidate refuses it, and the agent's own candidates stay with it, so the
+    connection forms from the customer's candidates alone. payload_type: the answer gives the
+    customer's H.264 codec this number and lists no other codec."""
+
     name = "aiortc"
 
-    def __init__(self, server_url, code=None, trickle=True):
+    def __init__(self, server_url, code=None, trickle=True, unforgiving=False, payload_type=None):
         self.server_url = server_url
         self.want_code = code
         self.trickle = trickle
+        self.unforgiving = unforgiving
+        self.payload_type = payload_type
+        self.refused = []  # candidates refused for coming before the offer
+        self.payload_types = set()  # of the RTP packets received
         self.code = None
         self.ws = None
         self.pc = None
@@ -297,7 +319,10 @@ class AiortcAgent:
                 return
             self.remote_candidates.append(c)
             if self.pc is None or self.pc.remoteDescription is None:
-                self._pending.append(c)  # came before the offer
+                if self.unforgiving:
+                    self.refused.append(c)
+                else:
+                    self._pending.append(c)  # came before the offer
                 return
             await self._add_candidate(c)
 
@@ -327,6 +352,17 @@ class AiortcAgent:
                 self.connected.set()
 
         await self.pc.setRemoteDescription(RTCSessionDescription(sdp=offer_sdp, type="offer"))
+        transceiver = self.pc.getTransceivers()[0]
+        router = transceiver.receiver.transport._rtp_router
+        route = router.route_rtp
+
+        def recording_route(packet):
+            self.payload_types.add(packet.payload_type)
+            return route(packet)
+
+        router.route_rtp = recording_route
+        if self.payload_type is not None:
+            renumber_track_codec(transceiver, self.payload_type)
         pending, self._pending = self._pending, []
         for c in pending:
             await self._add_candidate(c)
@@ -334,10 +370,12 @@ class AiortcAgent:
         await self.pc.setLocalDescription(answer)
         sdp = self.pc.localDescription.sdp
         candidates = []
-        if self.trickle:
+        if self.trickle or self.unforgiving:
             lines = sdp.split("\r\n")
             candidates = [l[2:] for l in lines if l.startswith("a=candidate:")]
             sdp = "\r\n".join(l for l in lines if not l.startswith("a=candidate:") and l != "a=end-of-candidates")
+        if self.unforgiving:
+            candidates = []
         await self.send({"type": "signal", "payload": {"sdp": {"sdp": sdp, "type": "answer"}}})
         mid = self.pc.getTransceivers()[0].mid
         for c in candidates:

@@ -26,8 +26,11 @@ def browser_missing():
 class BrowserAgent:
     name = "browser"
 
-    def __init__(self, page_url, code=None):
-        self.page_url = page_url + "?media=1" + ("&code=%s" % code if code else "")
+    def __init__(self, page_url, code=None, unforgiving=False, payload_type=None):
+        """unforgiving and payload_type: as the page's parameters of the same meaning (agent.js)."""
+        self.page_url = (page_url + "?media=1" + ("&code=%s" % code if code else "")
+                         + ("&unforgiving=1" if unforgiving else "")
+                         + ("&pt=%d" % payload_type if payload_type is not None else ""))
         self.proc = None
         self._next = 0
         self._waiting = {}

@@ -139,7 +139,7 @@ class World:
         self.anchor = None
         self._anchor_task = None
 
-    async def open(self, behaviour=None, testwin=True, host=True):
+    async def open(self, behaviour=None, testwin=True, host=True, agent_options=None):
         from sigserver import SignalServer
 
         self.display = harness.start_xvfb(self.procs, *self.screen)
@@ -153,7 +153,7 @@ class World:
         if host:
             from agents import Agent
 
-            self.agent = Agent(self.agent_kind, self.server, CODE)
+            self.agent = Agent(self.agent_kind, self.server, CODE, **(agent_options or {}))
             await self.agent.start()
 
     def start_program(self):
@@ -526,6 +526,57 @@ async def scenario_agent_leaves(world):
     await world.frames_stop()
     check(not world.server.messages("customer", "leave"), "no leave after peer_left")
     check(world.program.alive(), "the program still runs")
+
+
+def signal_kinds(world, side):
+    """"offer", "answer" and "candidate", in the order the side sent its signals."""
+    kinds = []
+    for m in world.server.messages(side, "signal"):
+        p = m.get("payload") or {}
+        kinds.append(p["sdp"]["type"] if "sdp" in p else "candidate")
+    return kinds
+
+
+@scenario("unforgiving-agent")
+async def scenario_unforgiving_agent(world):
+    """An agent that applies every candidate as it comes (one before the offer is refused, as a
+    browser refuses it) and keeps its own back: the video comes over the customer's candidates
+    alone, and the offer goes before every one of them."""
+    await world.open(agent_options=dict(unforgiving=True))
+    try:
+        await world.share()
+    except (TimeoutError, asyncio.TimeoutError) as e:
+        raise Failure("no video (%s); the agent refused %d candidates that came before the offer: %s"
+                      % (e or "timed out", len(await world.agent.refused_candidates()), signal_kinds(world, "customer")))
+    await check_picture(world)
+    sent = signal_kinds(world, "customer")
+    check(sent[0] == "offer" and sent.count("offer") == 1 and "candidate" in sent[1:],
+          "one offer, then the candidates: %s" % sent)
+    refused = await world.agent.refused_candidates()
+    check(not refused, "the agent refused candidates: %s" % refused)
+    check(signal_kinds(world, "agent") == ["answer"], "the agent sent its answer alone: %s" % signal_kinds(world, "agent"))
+
+
+@scenario("renumbering-agent")
+async def scenario_renumbering_agent(world):
+    """An agent whose answer names the H.264 codec offered as 125 with payload type 99 and lists
+    no other codec: the video comes under 99 and shows the screen."""
+    await world.open(agent_options=dict(payload_type=99))
+    try:
+        await world.share()
+    except (TimeoutError, asyncio.TimeoutError) as e:
+        raise Failure("no video (%s); the agent received payload types %s"
+                      % (e or "timed out", await world.agent.received_payload_types()))
+    await check_picture(world)
+    offer = next(m["payload"]["sdp"]["sdp"] for m in world.server.messages("customer", "signal")
+                 if "sdp" in m["payload"])
+    check("a=rtpmap:125 H264/90000" in offer, "the offer has H.264 as 125")
+    answer = next(m["payload"]["sdp"]["sdp"] for m in world.server.messages("agent", "signal")
+                  if "sdp" in m["payload"])
+    video = next(l for l in answer.split("\r\n") if l.startswith("m=video "))
+    check(video.split(" ")[3:] == ["99"], "the answer lists payload type 99 alone: %s" % video)
+    pts = await world.agent.received_payload_types()
+    check(pts == [99], "the video came under payload types %s, not 99" % pts)
 
 
 @scenario("refusals")

@@ -1,5 +1,6 @@
 #include "rtc/peer_connection.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <span>
@@ -17,7 +18,6 @@
 
 #include "common/log.h"
 #include "common/runtime.h"
-#include "protocol/signal_payload.h"
 #include "rtc/callbacks.h"
 #include "rtc/frame_sender.h"
 #include "rtc/gst_track.h"
@@ -115,14 +115,15 @@ void on_connection_state(GstElement* webrtc, GParamSpec* /*pspec*/, StateHandler
 }
 
 struct CandidateHandler {
-    SignalSender signals;
+    std::shared_ptr<OfferFirstSignals> signals;
 };
 
+// Runs on webrtcbin's thread, from set-local-description on: before create_peer has had the
+// answer to that call and sent the offer.
 void on_ice_candidate(GstElement* /*webrtc*/, guint /*mline*/, gchar* candidate,
                       CandidateHandler* handler) {
-    ice_candidate_callback(handler->signals, candidate != nullptr
-                                                 ? std::optional<std::string>(candidate)
-                                                 : std::nullopt);
+    handler->signals->candidate(candidate != nullptr ? std::optional<std::string>(candidate)
+                                                     : std::nullopt);
 }
 
 // What answers the agent's retransmission requests; owned by the peer, which outlives the
@@ -283,6 +284,10 @@ class GstPeer {
     std::optional<RtcpSender> rtcp_pending;
     std::vector<Connection> connections;
     bool remote_set = false;
+    // The track's payloader and transceiver, and the payload type it is sent under.
+    GstRef<GstElement> payloader;
+    GstRef<GstWebRTCRTPTransceiver> transceiver;
+    int payload_type = TRACK_PAYLOAD_TYPE;
 };
 
 std::string sdp_text(const GstSDPMessage* sdp) {
@@ -317,6 +322,80 @@ boost::asio::awaitable<Result<void>> set_description(GstElement* webrtc, const c
     co_return Result<void>{};
 }
 
+// One codec of the codec preferences under `payload_type`, with its feedback and the
+// transport-wide-cc extension.
+GstStructure* codec_structure(const OfferCodec& codec, int payload_type) {
+    GstStructure* s = gst_structure_new(
+        "application/x-rtp", "media", G_TYPE_STRING, "video", "encoding-name", G_TYPE_STRING,
+        std::string(codec.name).c_str(), "payload", G_TYPE_INT, payload_type, "clock-rate",
+        G_TYPE_INT, CLOCK_RATE, "extmap-1", G_TYPE_STRING, std::string(TWCC_URI).c_str(), nullptr);
+    for (const auto fb : offer_feedback(codec)) {
+        std::string field = "rtcp-fb-" + std::string(fb);
+        std::replace(field.begin(), field.end(), ' ', '-');
+        gst_structure_set(s, field.c_str(), G_TYPE_BOOLEAN, TRUE, nullptr);
+    }
+    std::string_view fmtp = codec.fmtp;
+    while (!fmtp.empty()) {
+        const auto end = fmtp.find(';');
+        const auto param = fmtp.substr(0, end);
+        const auto eq = param.find('=');
+        gst_structure_set(s, std::string(param.substr(0, eq)).c_str(), G_TYPE_STRING,
+                          std::string(param.substr(eq + 1)).c_str(), nullptr);
+        fmtp = end == std::string_view::npos ? std::string_view{} : fmtp.substr(end + 1);
+    }
+    return s;
+}
+
+// The codec-preferences caps of the offer: one structure per codec of the offer table.
+CapsRef codec_preferences() {
+    CapsRef caps(gst_caps_new_empty());
+    for (const auto& codec : OFFER_CODECS) {
+        gst_caps_append_structure(caps.get(), codec_structure(codec, codec.payload_type));
+    }
+    return caps;
+}
+
+const OfferCodec& track_codec() {
+    return *std::find_if(OFFER_CODECS.begin(), OFFER_CODECS.end(), [](const OfferCodec& codec) {
+        return codec.payload_type == TRACK_PAYLOAD_TYPE;
+    });
+}
+
+// The RTP caps the payloader announces for the track.
+CapsRef track_rtp_caps(int payload_type, guint ssrc) {
+    return CapsRef(gst_caps_new_simple(
+        "application/x-rtp", "media", G_TYPE_STRING, "video", "encoding-name", G_TYPE_STRING,
+        "H264", "payload", G_TYPE_INT, payload_type, "clock-rate", G_TYPE_INT, CLOCK_RATE, "ssrc",
+        G_TYPE_UINT, ssrc, "packetization-mode", G_TYPE_STRING, "1", "profile-level-id",
+        G_TYPE_STRING, "42e01f", "level-asymmetry-allowed", G_TYPE_STRING, "1", nullptr));
+}
+
+// Sends the track under the payload type that the answer gave its codec. webrtcbin sends
+// whatever number the payloader writes, and the payloader takes its number from webrtcbin's
+// answer to its caps query, which is the codec preferences: with the offer's list there it
+// would settle on the first H.264 entry (102), so they now hold the track's codec under the
+// answer's number alone. Runs before the track is bound: no packet is on its way yet, and the
+// retransmission history fills with packets under the new number.
+Result<void> use_payload_type(GstPeer& peer, int payload_type) {
+    if (payload_type == peer.payload_type) {
+        return {};
+    }
+    CapsRef preferences(gst_caps_new_empty());
+    gst_caps_append_structure(preferences.get(), codec_structure(track_codec(), payload_type));
+    g_object_set(peer.transceiver.get(), "codec-preferences", preferences.get(), nullptr);
+    g_object_set(peer.payloader.get(), "pt", static_cast<guint>(payload_type), nullptr);
+    GstRef<GstPad> pay_src(gst_element_get_static_pad(peer.payloader.get(), "src"));
+    CapsRef caps = track_rtp_caps(payload_type, peer.resender.ssrc);
+    if (!pay_src || gst_pad_push_event(pay_src.get(), gst_event_new_caps(caps.get())) == FALSE) {
+        return fail(fmt::format("webrtcbin refuses the track under payload type {}", payload_type));
+    }
+    logging::info(TARGET, fmt::format("the agent's answer takes the video as payload type {} "
+                                      "(offered as {})",
+                                      payload_type, peer.payload_type));
+    peer.payload_type = payload_type;
+    return {};
+}
+
 class GstPeerConnection final : public PeerConnection {
   public:
     explicit GstPeerConnection(std::shared_ptr<GstPeer> peer) : peer_(std::move(peer)) {}
@@ -340,6 +419,9 @@ class GstPeerConnection final : public PeerConnection {
         gst_bin_recalculate_latency(GST_BIN(peer_->pipeline.get()));
         if (!payload_type) {
             co_return fail(payload_type.error());
+        }
+        if (auto used = use_payload_type(*peer_, *payload_type); !used) {
+            co_return used;
         }
         if (auto track = peer_->track.lock()) {
             track->bind();
@@ -367,35 +449,6 @@ class GstPeerConnection final : public PeerConnection {
   private:
     std::shared_ptr<GstPeer> peer_;
 };
-
-// The codec-preferences caps: one structure per codec of the offer, with its feedback and
-// the transport-wide-cc extension.
-CapsRef codec_preferences() {
-    CapsRef caps(gst_caps_new_empty());
-    for (const auto& codec : OFFER_CODECS) {
-        GstStructure* s =
-            gst_structure_new("application/x-rtp", "media", G_TYPE_STRING, "video", "encoding-name",
-                              G_TYPE_STRING, std::string(codec.name).c_str(), "payload", G_TYPE_INT,
-                              codec.payload_type, "clock-rate", G_TYPE_INT, CLOCK_RATE, "extmap-1",
-                              G_TYPE_STRING, std::string(TWCC_URI).c_str(), nullptr);
-        for (const auto fb : offer_feedback(codec)) {
-            std::string field = "rtcp-fb-" + std::string(fb);
-            std::replace(field.begin(), field.end(), ' ', '-');
-            gst_structure_set(s, field.c_str(), G_TYPE_BOOLEAN, TRUE, nullptr);
-        }
-        std::string_view fmtp = codec.fmtp;
-        while (!fmtp.empty()) {
-            const auto end = fmtp.find(';');
-            const auto param = fmtp.substr(0, end);
-            const auto eq = param.find('=');
-            gst_structure_set(s, std::string(param.substr(0, eq)).c_str(), G_TYPE_STRING,
-                              std::string(param.substr(eq + 1)).c_str(), nullptr);
-            fmtp = end == std::string_view::npos ? std::string_view{} : fmtp.substr(end + 1);
-        }
-        gst_caps_append_structure(caps.get(), s);
-    }
-    return caps;
-}
 
 Result<void> check_factories(std::initializer_list<std::pair<const char*, const char*>> names) {
     for (const auto& [name, package] : names) {
@@ -519,17 +572,15 @@ Result<std::shared_ptr<GstVideoTrack>> add_track(const std::shared_ptr<GstPeer>&
         return fail("the track's elements do not start");
     }
     // Announce the RTP caps before the offer so that it names the track's source.
-    CapsRef rtp_caps(gst_caps_new_simple(
-        "application/x-rtp", "media", G_TYPE_STRING, "video", "encoding-name", G_TYPE_STRING,
-        "H264", "payload", G_TYPE_INT, TRACK_PAYLOAD_TYPE, "clock-rate", G_TYPE_INT, CLOCK_RATE,
-        "ssrc", G_TYPE_UINT, ssrc, "packetization-mode", G_TYPE_STRING, "1", "profile-level-id",
-        G_TYPE_STRING, "42e01f", "level-asymmetry-allowed", G_TYPE_STRING, "1", nullptr));
+    CapsRef rtp_caps = track_rtp_caps(TRACK_PAYLOAD_TYPE, ssrc);
     if (gst_pad_push_event(pay_src.get(), gst_event_new_stream_start(TRACK_ID.data())) == FALSE ||
         gst_pad_push_event(pay_src.get(), gst_event_new_caps(rtp_caps.get())) == FALSE) {
         return fail("webrtcbin refuses the track's caps");
     }
     peer->resender.ssrc = ssrc;
     peer->resender.source = std::move(*resend);
+    peer->payloader = std::move(*pay);
+    peer->transceiver = std::move(transceiver);
     auto track = std::make_shared<GstVideoTrack>(std::move(*appsrc), peer, peer->gate);
     peer->track = track;
     return track;
@@ -587,10 +638,11 @@ boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>>> create_peer(
         boost::asio::co_spawn(workers, rtcp_reader_task(std::move(rtcp_receiver), keyframe, diag),
                               boost::asio::detached);
     }
-    // 8, 9. The two handlers.
+    // 8, 9. The two handlers. Candidates wait for the offer in `ordered`.
+    auto ordered = std::make_shared<OfferFirstSignals>(std::move(signals));
     {
         auto candidates = std::make_unique<CandidateHandler>();
-        candidates->signals = signals;
+        candidates->signals = ordered;
         GObject* webrtc_object = G_OBJECT((*peer)->webrtc.get());
         (*peer)->connections.emplace_back(
             webrtc_object, connect_owned(webrtc_object, "on-ice-candidate", &on_ice_candidate,
@@ -639,8 +691,8 @@ boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>>> create_peer(
     }
     allow_resent_packets(webrtc);
     (*peer)->hook_rtcp();
-    // 13. The offer goes out exactly as it was set.
-    signals.send(protocol::offer_payload(std::move(*offer_text)));
+    // 13. The offer goes out exactly as it was set, then the candidates found meanwhile.
+    ordered->offer(std::move(*offer_text));
     co_return R(std::make_shared<GstPeerConnection>(std::move(*peer)));
 }
 

@@ -3,14 +3,23 @@
 reports what it decodes. It speaks JSON lines on stdin/stdout with the test, which relays
 between it and the peer connection under test (trickle ICE both ways):
 
+  agent.py [--payload-type N] [--unforgiving]
+    --payload-type N  answers the H.264 codec the sender offers (packetization-mode 1, profile
+                      42e01f) under payload type N, and nothing else
+    --unforgiving     refuses a candidate that comes before the offer, as a browser's
+                      addIceCandidate does ({"refused": text}), and keeps its own candidates to
+                      itself: the connection forms from the offerer's candidates alone
+
   in:  {"offer": sdp} {"candidate": text, "sdpMid": mid, "sdpMLineIndex": n} {"pli": true}
        {"drop": count} (loses the next `count` RTP packets before decryption) {"quit": true}
   out: {"answer": sdp} (no candidates inside) {"candidate": text, "sdpMid": mid,
        "sdpMLineIndex": n} {"state": name} {"frame": [width, height, [r, g, b]]}
        {"dropped": [ssrc, [sequence numbers]]} {"resent": [ssrc, sequence, payload type]}
-       {"error": text}
+       {"payload_type": n} (the first RTP packet of each payload type on the wire)
+       {"refused": text} {"error": text}
 """
 
+import argparse
 import asyncio
 import json
 import sys
@@ -37,6 +46,7 @@ receiver_module.JitterBuffer = _jitter_buffer
 # arrives decrypted later was resent (aiortc's receiver asks for it with a NACK).
 LOSE = {"count": 0, "ssrc": None, "lost": []}
 LOST = set()
+SEEN_PAYLOAD_TYPES = set()
 _ice_recv = aioice.Connection.recv
 
 
@@ -44,6 +54,9 @@ async def _lossy_recv(self):
     while True:
         data = await _ice_recv(self)
         rtp = len(data) >= 12 and 127 < data[0] < 192 and not 192 <= data[1] <= 223
+        if rtp and data[1] & 0x7F not in SEEN_PAYLOAD_TYPES:
+            SEEN_PAYLOAD_TYPES.add(data[1] & 0x7F)
+            emit({"payload_type": data[1] & 0x7F})
         if not rtp or LOSE["count"] == 0:
             return data
         ssrc = int.from_bytes(data[8:12], "big")
@@ -99,7 +112,25 @@ async def consume(track):
         emit({"frame": [frame.width, frame.height, centre]})
 
 
+def renumber_track_codec(transceiver, payload_type):
+    """Keeps only the sender's H.264 codec (packetization-mode 1, profile 42e01f), under
+    `payload_type`: the answer and the receiver both use that number."""
+    for codec in transceiver._codecs:
+        params = codec.parameters
+        if (codec.mimeType.lower() == "video/h264"
+                and str(params.get("packetization-mode")) == "1"
+                and str(params.get("profile-level-id", "")).lower() == "42e01f"):
+            codec.payloadType = payload_type
+            transceiver._codecs = [codec]
+            return
+    raise RuntimeError("the offer holds no H.264 42e01f with packetization-mode 1")
+
+
 async def main():
+    options = argparse.ArgumentParser()
+    options.add_argument("--payload-type", type=int)
+    options.add_argument("--unforgiving", action="store_true")
+    args = options.parse_args()
     pc = RTCPeerConnection()
     mid = None
     pending = []
@@ -132,16 +163,20 @@ async def main():
             if "offer" in message:
                 await pc.setRemoteDescription(RTCSessionDescription(message["offer"], "offer"))
                 mid = pc.getTransceivers()[0].mid
+                if args.payload_type is not None:
+                    renumber_track_codec(pc.getTransceivers()[0], args.payload_type)
                 await pc.setLocalDescription(await pc.createAnswer())
                 answer, candidates = split_candidates(pc.localDescription.sdp)
                 emit({"answer": answer})
-                for text in candidates:
+                for text in candidates if not args.unforgiving else []:
                     emit({"candidate": text, "sdpMid": mid, "sdpMLineIndex": 0})
                 for queued in pending:
                     await add_candidate(queued)
                 pending.clear()
             elif "candidate" in message:
-                if mid is None:
+                if mid is None and args.unforgiving:
+                    emit({"refused": message["candidate"]})
+                elif mid is None:
                     pending.append(message)
                 else:
                     await add_candidate(message)

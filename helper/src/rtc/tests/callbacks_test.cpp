@@ -1,8 +1,10 @@
 #include "rtc/callbacks.h"
 
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support.h"
@@ -91,6 +93,69 @@ TEST(IceCandidateCallback, SendsNothingForEndOfGatheringOrGarbage) {
     rx.reset();
     ice_candidate_callback(tx, "candidate:1 1 UDP 1 10.77.0.1 1 typ host");  // dropped quietly
     EXPECT_TRUE(tx.is_closed());
+}
+
+std::string host_candidate(int foundation) {
+    return fmt::format("candidate:{} 1 udp 2015363327 10.77.0.1 {} typ host", foundation,
+                       40000 + foundation);
+}
+
+// What the channel holds, as "offer" or the candidate's foundation.
+std::vector<std::string> signal_kinds(Receiver<protocol::Json>& rx) {
+    std::vector<std::string> kinds;
+    for (const auto& payload : testing::drain(rx)) {
+        if (payload.contains("sdp")) {
+            kinds.push_back("offer:" + payload["sdp"]["sdp"].get<std::string>());
+        } else {
+            const auto text = payload["candidate"]["candidate"].get<std::string>();
+            kinds.push_back(text.substr(10, text.find(' ') - 10));
+        }
+    }
+    return kinds;
+}
+
+TEST(OfferFirstSignals, CandidatesBeforeTheOfferFollowItInOrder) {
+    auto [tx, rx] = make_channel<protocol::Json>();
+    OfferFirstSignals signals(std::move(tx));
+    signals.candidate(host_candidate(1));
+    signals.candidate(std::nullopt);         // end of gathering: nothing
+    signals.candidate("candidate:garbage");  // does not parse: nothing
+    signals.candidate(host_candidate(2));
+    EXPECT_TRUE(signal_kinds(rx).empty()) << "nothing goes out before the offer";
+    signals.offer("v=0");
+    signals.candidate(host_candidate(3));
+    signals.offer("v=1");  // once only
+    EXPECT_EQ(signal_kinds(rx), (std::vector<std::string>{"offer:v=0", "1", "2", "3"}));
+}
+
+TEST(OfferFirstSignals, TheOfferLeadsWhileTheStackGathersOnOtherThreads) {
+    auto [tx, rx] = make_channel<protocol::Json>();
+    OfferFirstSignals signals(std::move(tx));
+    constexpr int PER_THREAD = 200;
+    std::vector<std::jthread> gatherers;
+    for (int t = 0; t < 3; ++t) {
+        gatherers.emplace_back([&signals, t] {
+            for (int i = 0; i < PER_THREAD; ++i) {
+                signals.candidate(host_candidate(t * PER_THREAD + i));
+            }
+        });
+    }
+    signals.offer("v=0");
+    gatherers.clear();
+    const auto kinds = signal_kinds(rx);
+    ASSERT_EQ(kinds.size(), 1u + 3 * PER_THREAD);
+    EXPECT_EQ(kinds.front(), "offer:v=0");
+    // Each thread's candidates keep the order in which that thread found them.
+    for (int t = 0; t < 3; ++t) {
+        int last = -1;
+        for (std::size_t k = 1; k < kinds.size(); ++k) {
+            const int foundation = std::stoi(kinds[k]);
+            if (foundation / PER_THREAD == t) {
+                EXPECT_GT(foundation, last);
+                last = foundation;
+            }
+        }
+    }
 }
 
 }  // namespace

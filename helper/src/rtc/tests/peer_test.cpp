@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -63,10 +62,10 @@ struct PrivateNetwork {
 };
 const PrivateNetwork private_network;
 
-// The agent process with a JSON-lines pipe each way.
+// The agent process with a JSON-lines pipe each way; `options` go on its command line.
 class Agent {
   public:
-    Agent() {
+    explicit Agent(const std::vector<std::string>& options) {
         const char* script = std::getenv("NORV_RTC_AGENT");
         if (script == nullptr) {
             ADD_FAILURE() << "NORV_RTC_AGENT is not set";
@@ -84,8 +83,11 @@ class Agent {
         posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
         posix_spawn_file_actions_addclose(&actions, to_child[1]);
         posix_spawn_file_actions_addclose(&actions, from_child[0]);
-        std::array<char*, 3> argv{const_cast<char*>("/usr/bin/python3"), const_cast<char*>(script),
-                                  nullptr};
+        std::vector<char*> argv{const_cast<char*>("/usr/bin/python3"), const_cast<char*>(script)};
+        for (const auto& option : options) {
+            argv.push_back(const_cast<char*>(option.c_str()));
+        }
+        argv.push_back(nullptr);
         const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(to_child[0]);
@@ -184,17 +186,29 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-TEST(RealPeer, StreamsToAnAiortcAgentAndTakesItsKeyframeRequests) {
+// How the agent answers: the payload type it gives the track's codec, and whether it takes
+// candidates before the offer and trickles its own.
+struct AgentCase {
+    const char* name;
+    std::vector<std::string> options;
+    int payload_type;
+    bool agent_trickles;
+};
+
+class RealPeer : public ::testing::TestWithParam<AgentCase> {};
+
+TEST_P(RealPeer, StreamsToAnAiortcAgentAndTakesItsKeyframeRequests) {
     if (!private_network.failure.empty()) {
         GTEST_SKIP() << private_network.failure;
     }
+    const AgentCase& how = GetParam();
     constexpr int WIDTH = 320;
     constexpr int HEIGHT = 240;
     const auto frames = encode_test_frames(WIDTH, HEIGHT, 45);
     ASSERT_EQ(frames.size(), 45u);
 
     testing::Workers workers;
-    Agent agent;
+    Agent agent(how.options);
     auto [signals_tx, signals_rx] = make_channel<protocol::Json>();
     auto [frames_tx, frames_rx] = make_channel<EncodedFrame>(FRAME_QUEUE_CAPACITY);
     auto [diag_tx, diag_rx] = make_channel<std::string>();
@@ -205,10 +219,10 @@ TEST(RealPeer, StreamsToAnAiortcAgentAndTakesItsKeyframeRequests) {
     ASSERT_TRUE(created) << created.error().full_text();
     std::shared_ptr<PeerConnection> peer = *created;
 
-    // The capture side: 15 frames a second, never waiting on the queue.
-    std::atomic<bool> feeding{true};
-    std::thread feeder([&, tx = std::move(frames_tx)] {
-        for (std::size_t i = 0; feeding.load(); ++i) {
+    // The capture side: 15 frames a second, never waiting on the queue. Stopped and joined
+    // on every way out of the test, a failed assertion included.
+    std::jthread feeder([&, tx = std::move(frames_tx)](const std::stop_token& stop) {
+        for (std::size_t i = 0; !stop.stop_requested(); ++i) {
             tx.try_send(frames[i % frames.size()]);
             std::this_thread::sleep_for(66ms);
         }
@@ -223,10 +237,14 @@ TEST(RealPeer, StreamsToAnAiortcAgentAndTakesItsKeyframeRequests) {
     std::vector<std::string> errors;
     std::vector<protocol::Json> nacked;
     std::vector<protocol::Json> resent;
+    std::vector<std::string> signal_order;  // "offer" and "candidate", as the peer sent them
+    std::vector<int> payload_types;         // on the wire at the agent
+    std::vector<std::string> refused;
     const auto relay_until = [&](auto done, std::chrono::milliseconds timeout) {
         const auto until = std::chrono::steady_clock::now() + timeout;
         while (!done() && std::chrono::steady_clock::now() < until) {
             while (auto signal = signals_rx.try_recv()) {
+                signal_order.emplace_back(signal->contains("sdp") ? "offer" : "candidate");
                 if (signal->contains("sdp")) {
                     agent.send({{"offer", (*signal)["sdp"]["sdp"]}});
                 } else {
@@ -254,6 +272,10 @@ TEST(RealPeer, StreamsToAnAiortcAgentAndTakesItsKeyframeRequests) {
                     nacked.push_back((*message)["dropped"]);
                 } else if (message->contains("resent")) {
                     resent.push_back((*message)["resent"]);
+                } else if (message->contains("payload_type")) {
+                    payload_types.push_back((*message)["payload_type"]);
+                } else if (message->contains("refused")) {
+                    refused.push_back((*message)["refused"]);
                 } else if (message->contains("error")) {
                     errors.push_back((*message)["error"]);
                 }
@@ -270,7 +292,14 @@ TEST(RealPeer, StreamsToAnAiortcAgentAndTakesItsKeyframeRequests) {
     EXPECT_TRUE(streaming) << "decoded " << decoded.size() << " frames";
     EXPECT_TRUE(answered);
     EXPECT_GT(local_candidates, 0);
-    EXPECT_GT(remote_candidates, 0);
+    EXPECT_EQ(remote_candidates > 0, how.agent_trickles);
+    // The offer goes first: an agent applies candidates only once it has it.
+    ASSERT_FALSE(signal_order.empty());
+    EXPECT_EQ(signal_order.front(), "offer") << fmt::format("{}", fmt::join(signal_order, " "));
+    EXPECT_EQ(std::count(signal_order.begin(), signal_order.end(), "offer"), 1);
+    EXPECT_TRUE(refused.empty()) << fmt::format("{}", fmt::join(refused, " | "));
+    // Every packet goes under the payload type of the answer.
+    EXPECT_EQ(payload_types, std::vector<int>{how.payload_type});
     EXPECT_TRUE(contains(diag, "WebRTC 연결 상태: connected"))
         << fmt::format("{}", fmt::join(diag, " | "));
     for (const auto& frame : decoded) {
@@ -296,7 +325,7 @@ TEST(RealPeer, StreamsToAnAiortcAgentAndTakesItsKeyframeRequests) {
     std::vector<int> again;
     for (const auto& packet : resent) {
         EXPECT_EQ(packet[0], nacked[0][0]);
-        EXPECT_EQ(packet[2], TRACK_PAYLOAD_TYPE);
+        EXPECT_EQ(packet[2], how.payload_type);
         again.push_back(packet[1]);
     }
     std::sort(again.begin(), again.end());
@@ -306,7 +335,7 @@ TEST(RealPeer, StreamsToAnAiortcAgentAndTakesItsKeyframeRequests) {
 
     // The session ends: the frame sender stops and says why.
     running->store(false);
-    feeding.store(false);
+    feeder.request_stop();
     feeder.join();
     relay_until(
         [&] {
@@ -319,6 +348,14 @@ TEST(RealPeer, StreamsToAnAiortcAgentAndTakesItsKeyframeRequests) {
     peer.reset();
     created = fail("released");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Agents, RealPeer,
+    ::testing::Values(AgentCase{"Buffering", {}, TRACK_PAYLOAD_TYPE, true},
+                      // RFC 3264 lets the answerer use its own number for an offered codec.
+                      AgentCase{"RenumberingH264", {"--payload-type", "99"}, 99, true},
+                      AgentCase{"Unforgiving", {"--unforgiving"}, TRACK_PAYLOAD_TYPE, false}),
+    [](const ::testing::TestParamInfo<AgentCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace helper::rtc
