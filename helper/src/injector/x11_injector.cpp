@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "injector/injector.h"
-#include "injector/x11_display.h"
+#include "x11/error_trap.h"
 
 namespace helper::injector {
 namespace {
@@ -207,7 +207,7 @@ class X11Facility final : public InputFacility {
     Result<> sync() {
         XSync(dpy(), True);
         if (auto error = x11::take_error(dpy())) {
-            return fail(fmt::format("the X server refused the input: {}", *error));
+            return fail(fmt::format("the X server refused the input: {}", error->describe()));
         }
         return {};
     }
