@@ -1,17 +1,25 @@
-// Latency of a pointer move from the input queue to the X server: each move is queued for the
-// input thread, and the time runs until another connection sees the pointer there.
-// Runs on a private Xvfb. Usage: injector_bench [moves]   (default 10000)
+// Latency of input from the input queue to the X server and a client window, through the input
+// thread, on a private Xvfb:
+// - pointer moves: each move is queued, and the time runs until another connection sees the
+//   pointer there;
+// - texts: bursts of one-letter texts and single short texts, timed until a client window
+//   (which looks keys up as ordinary clients do) has received every character; each character
+//   must arrive exactly once and in order;
+// - pointer moves queued right behind a text.
+// Usage: injector_bench [moves]   (default 10000)
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "common/channel.h"
 #include "net/injector_thread.h"
 #include "protocol/records.h"
+#include "tests/x_client.h"
 #include "tests/x_server.h"
 
 #include <X11/Xlib.h>  // last: its macros clash with the headers above
@@ -33,6 +41,117 @@ bool pointer_at(Display* display, int x, int y) {
     return root_x == x && root_y == y;
 }
 
+using Sender = helper::Sender<protocol::InputEvent>;
+namespace in = protocol::input;
+using helper::injector::testing::TestWindow;
+
+struct Stats {
+    std::vector<double> micros;
+
+    void add(Clock::duration d) {
+        micros.push_back(std::chrono::duration<double, std::micro>(d).count());
+    }
+    double at(double q) {
+        std::sort(micros.begin(), micros.end());
+        return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))] /
+               1000;
+    }
+    double max() { return at(1.0); }
+    double mean() const {
+        double sum = 0;
+        for (double m : micros) {
+            sum += m;
+        }
+        return sum / static_cast<double>(micros.size()) / 1000;
+    }
+    void print(const char* what) {
+        std::printf("%s: p50 %.3f ms, p99 %.3f ms, max %.3f ms, mean %.3f ms (%zu)\n", what,
+                    at(0.50), at(0.99), max(), mean(), micros.size());
+    }
+};
+
+// One pointer move through the queue, timed until the observer sees the pointer there.
+bool timed_move(Sender& sender, Display* observer, int i, Stats* stats) {
+    const int width = DisplayWidth(observer, DefaultScreen(observer));
+    const int height = DisplayHeight(observer, DefaultScreen(observer));
+    // Distinct neighbouring pixels, so every move changes the position.
+    const int x = 100 + i % 1500;
+    const int y = 100 + (i / 1500) % 800;
+    const auto start = Clock::now();
+    sender.send(in::MouseMove{(x + 0.25) / width, (y + 0.25) / height});
+    const auto deadline = start + std::chrono::seconds(10);
+    while (!pointer_at(observer, x, y)) {
+        if (Clock::now() > deadline) {
+            std::fprintf(stderr, "the pointer did not reach (%d, %d)\n", x, y);
+            return false;
+        }
+    }
+    if (stats != nullptr) {
+        stats->add(Clock::now() - start);
+    }
+    return true;
+}
+
+std::string utf8(char32_t c) {
+    std::string out;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+// Characters to type: ASCII, Latin-1, Hangul syllables and emoji, more distinct ones than
+// there are spare keys, so that keys are remapped again and again.
+std::u32string character_pool() {
+    std::u32string pool = U"abcdefghijklmnopqrstuvwxyz0123456789\u00E9\u00FC\u00E7";
+    for (char32_t c = 0xAC00; c < 0xAC00 + 60 * 28; c += 28) {
+        pool += c;  // 가, 개, 갸, ...
+    }
+    for (char32_t c = 0x1F600; c < 0x1F610; ++c) {
+        pool += c;
+    }
+    return pool;
+}
+
+// Everything the window received, kept across waits.
+class Typed {
+  public:
+    explicit Typed(TestWindow& window) : window_(window) {}
+
+    // Waits until `count` more characters arrived; false when they did not come in time.
+    bool wait_more(std::size_t count) {
+        const std::size_t want = chars_.size() + count;
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (chars_.size() < want && Clock::now() < deadline) {
+            const std::size_t missing = want - chars_.size();
+            auto seen = window_.wait_for(
+                [missing](const std::vector<helper::injector::testing::Seen>& s) {
+                    return helper::injector::testing::pressed_chars(s).size() >= missing;
+                },
+                std::chrono::milliseconds(500));
+            chars_ += helper::injector::testing::pressed_chars(seen);
+        }
+        return chars_.size() >= want;
+    }
+    const std::u32string& chars() const { return chars_; }
+
+  private:
+    TestWindow& window_;
+    std::u32string chars_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,47 +169,91 @@ int main(int argc, char** argv) {
     }
     const int width = DisplayWidth(observer, DefaultScreen(observer));
     const int height = DisplayHeight(observer, DefaultScreen(observer));
+    TestWindow window;
+    Typed typed(window);
 
     auto [sender, receiver] = helper::make_channel<protocol::InputEvent>(0);
     std::thread input(helper::net::injector_thread, std::move(receiver));
 
-    std::vector<double> micros;
-    micros.reserve(static_cast<std::size_t>(moves));
-    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    Stats move_stats;
+    int move_index = 0;
     for (int i = 0; i < warm_up + moves; ++i) {
-        // Distinct neighbouring pixels, so every move changes the position.
-        const int x = 100 + i % 1500;
-        const int y = 100 + (i / 1500) % 800;
-        const double fx = (x + 0.25) / width;
-        const double fy = (y + 0.25) / height;
-        const auto start = Clock::now();
-        sender.send(protocol::input::MouseMove{fx, fy});
-        while (!pointer_at(observer, x, y)) {
-            if (Clock::now() > deadline) {
-                std::fprintf(stderr, "the pointer did not reach (%d, %d)\n", x, y);
-                return 1;
-            }
-        }
-        if (i >= warm_up) {
-            micros.push_back(
-                std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (!timed_move(sender, observer, move_index++, i >= warm_up ? &move_stats : nullptr)) {
+            return 1;
         }
     }
+
+    const std::u32string pool = character_pool();
+    std::u32string expected;
+    std::size_t next_char = 0;
+    const auto take_char = [&] {
+        const char32_t c = pool[next_char++ % pool.size()];
+        expected += c;
+        return c;
+    };
+
+    // Bursts of 20 one-letter texts queued at once, timed until the last character arrived.
+    const int bursts = 20;
+    const std::size_t burst_size = 20;
+    Stats burst_stats;
+    for (int b = 0; b < bursts; ++b) {
+        const auto start = Clock::now();
+        for (std::size_t i = 0; i < burst_size; ++i) {
+            sender.send(in::Text{utf8(take_char())});
+        }
+        if (!typed.wait_more(burst_size)) {
+            std::fprintf(stderr, "a burst of texts did not arrive\n");
+            break;
+        }
+        burst_stats.add(Clock::now() - start);
+    }
+
+    // Short texts one at a time, each timed until its last character arrived.
+    const int short_texts = 300;
+    Stats text_stats;
+    for (int t = 0; t < short_texts; ++t) {
+        const std::size_t length = 1 + static_cast<std::size_t>(t % 3);
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) {
+            text += utf8(take_char());
+        }
+        const auto start = Clock::now();
+        sender.send(in::Text{text});
+        if (!typed.wait_more(length)) {
+            std::fprintf(stderr, "a short text did not arrive\n");
+            break;
+        }
+        text_stats.add(Clock::now() - start);
+    }
+
+    // Pointer moves queued right behind a one-letter text.
+    const int behind = 300;
+    Stats behind_stats;
+    for (int i = 0; i < behind; ++i) {
+        sender.send(in::Text{utf8(take_char())});
+        if (!timed_move(sender, observer, move_index++, &behind_stats)) {
+            return 1;
+        }
+    }
+    typed.wait_more(static_cast<std::size_t>(behind));
+
     sender.reset();
     input.join();
     XCloseDisplay(observer);
 
-    std::sort(micros.begin(), micros.end());
-    const auto at = [&](double q) {
-        return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))];
-    };
-    double sum = 0;
-    for (double m : micros) {
-        sum += m;
-    }
-    std::printf("pointer moves: %zu on %dx%d (Xvfb)\n", micros.size(), width, height);
+    std::printf("pointer moves: %zu on %dx%d (Xvfb)\n", move_stats.micros.size(), width, height);
     std::printf("queue -> X server latency: p50 %.3f ms, p99 %.3f ms, max %.3f ms, mean %.3f ms\n",
-                at(0.50) / 1000, at(0.99) / 1000, micros.back() / 1000, sum / micros.size() / 1000);
-    std::printf("target p99 <= 2 ms: %s\n", at(0.99) <= 2000 ? "met" : "NOT met");
-    return 0;
+                move_stats.at(0.50), move_stats.at(0.99), move_stats.max(), move_stats.mean());
+    std::printf("target p99 <= 2 ms: %s\n", move_stats.at(0.99) <= 2 ? "met" : "NOT met");
+    burst_stats.print("bursts of 20 one-letter texts, queue -> all in the window");
+    std::printf("target <= 100 ms per burst: %s\n", burst_stats.max() <= 100 ? "met" : "NOT met");
+    text_stats.print("short texts (1-3 characters), queue -> in the window");
+    std::printf("target p99 <= 10 ms: %s\n", text_stats.at(0.99) <= 10 ? "met" : "NOT met");
+    behind_stats.print("pointer moves queued behind a text, queue -> X server");
+    std::printf("target p99 <= 2 ms: %s\n", behind_stats.at(0.99) <= 2 ? "met" : "NOT met");
+    const bool intact = typed.chars() == expected;
+    std::printf("characters typed: %zu of %zu (ASCII, Latin-1, Hangul, emoji), each once and in "
+                "order: %s\n",
+                typed.chars().size(), expected.size(), intact ? "yes" : "NO");
+    return intact ? 0 : 1;
 }
