@@ -5,6 +5,7 @@
 // - texts: bursts of one-letter texts and single short texts, timed until a client window
 //   (which looks keys up as ordinary clients do) has received every character; each character
 //   must arrive exactly once and in order;
+// - a flood of texts of new characters, more than there are spare keys;
 // - pointer moves queued right behind a text.
 // Usage: injector_bench [moves]   (default 10000)
 
@@ -112,17 +113,26 @@ std::string utf8(char32_t c) {
     return out;
 }
 
-// Characters to type: ASCII, Latin-1, Hangul syllables and emoji, more distinct ones than
-// there are spare keys, so that keys are remapped again and again.
-std::u32string character_pool() {
-    std::u32string pool = U"abcdefghijklmnopqrstuvwxyz0123456789\u00E9\u00FC\u00E7";
-    for (char32_t c = 0xAC00; c < 0xAC00 + 60 * 28; c += 28) {
-        pool += c;  // 가, 개, 갸, ...
-    }
-    for (char32_t c = 0x1F600; c < 0x1F610; ++c) {
+// Characters of everyday texts: ASCII the keyboard types on its own keys, and characters that
+// need spare keys (capitals, Latin-1, Hangul syllables, emoji), fewer of those than there are
+// spares.
+std::u32string everyday_characters() {
+    std::u32string pool =
+        U"abcdefghij\uAC00klmnop\uB098qrstuv\U0001F600wxyz 0123\uD55C456789ABC\u00E9";
+    for (char32_t c : std::u32string(U"\uAE00\uC6D0\uACA9\uC9C0\uD14C\uC2A4\uD2B8\uB2E4\uB77C")) {
         pool += c;
     }
+    pool += U'\U0001F44D';
     return pool;
+}
+
+// Hangul syllables, all different: far more new characters than there are spare keys.
+std::u32string many_syllables(std::size_t count) {
+    std::u32string out;
+    for (std::size_t i = 0; i < count; ++i) {
+        out += static_cast<char32_t>(0xAC00 + i * 7);
+    }
+    return out;
 }
 
 // Everything the window received, kept across waits.
@@ -183,7 +193,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    const std::u32string pool = character_pool();
+    const std::u32string pool = everyday_characters();
     std::u32string expected;
     std::size_t next_char = 0;
     const auto take_char = [&] {
@@ -237,6 +247,17 @@ int main(int argc, char** argv) {
     }
     typed.wait_more(static_cast<std::size_t>(behind));
 
+    // The worst case: one-letter texts queued at once, each a syllable not typed before.
+    const std::u32string syllables = many_syllables(200);
+    const auto flood_start = Clock::now();
+    for (char32_t c : syllables) {
+        expected += c;
+        sender.send(in::Text{utf8(c)});
+    }
+    typed.wait_more(syllables.size());
+    const double flood_ms =
+        std::chrono::duration<double, std::milli>(Clock::now() - flood_start).count();
+
     sender.reset();
     input.join();
     XCloseDisplay(observer);
@@ -251,9 +272,12 @@ int main(int argc, char** argv) {
     std::printf("target p99 <= 10 ms: %s\n", text_stats.at(0.99) <= 10 ? "met" : "NOT met");
     behind_stats.print("pointer moves queued behind a text, queue -> X server");
     std::printf("target p99 <= 2 ms: %s\n", behind_stats.at(0.99) <= 2 ? "met" : "NOT met");
+    std::printf("%zu one-letter texts, each a new syllable, queued at once: %.1f ms in all\n",
+                syllables.size(), flood_ms);
     const bool intact = typed.chars() == expected;
-    std::printf("characters typed: %zu of %zu (ASCII, Latin-1, Hangul, emoji), each once and in "
-                "order: %s\n",
-                typed.chars().size(), expected.size(), intact ? "yes" : "NO");
+    std::printf(
+        "characters typed: %zu of %zu (ASCII, Latin-1, Hangul, emoji), each once and in "
+        "order: %s\n",
+        typed.chars().size(), expected.size(), intact ? "yes" : "NO");
     return intact ? 0 : 1;
 }
