@@ -24,11 +24,16 @@ using Clock = std::chrono::steady_clock;
 
 // Keycodes taken for typing characters the keyboard has no key for.
 constexpr std::size_t kMaxSpareKeycodes = 64;
-// Clients read a remapped key's keysym from the server when they look the key up, not when
-// the key arrives, and nothing in X tells when another client has done so. A spare keycode is
-// therefore remapped no sooner than this after its last key. Only more new characters within
-// this time than there are spares ever wait for it: characters the keyboard types as they
-// stand use their own keys, and a spare keeps its keysym for later characters of the same.
+// Clients take a keyboard remap in when they handle its notice, and some look keys up as
+// they read them from the connection: Tk, reading the notice and the key in one go, looks the
+// key up with the mapping from before. The keys of a batch are therefore sent only once the
+// server has confirmed its remaps (a round trip) and the clients, idle or nearly, have had
+// this long to handle the notices. Nothing in X tells when another client has done so.
+constexpr auto kNoticeAllowance = std::chrono::milliseconds(5);
+// Likewise a client may look a key up some time after it arrived: a spare keycode is remapped
+// no sooner than this after its last key. Only more new characters within this time than
+// there are spares ever wait for it: characters the keyboard types as they stand use their
+// own keys, and a spare keeps its keysym for later characters of the same.
 constexpr auto kLookUpAllowance = std::chrono::milliseconds(50);
 // A wheel step is one click of a wheel button; a larger step count only floods the server.
 constexpr std::int32_t kMaxWheelClicks = 1000;
@@ -164,23 +169,23 @@ class X11Facility final : public InputFacility {
                 }
             }
         }
-        // Other characters go in batches. The spare keycodes a batch needs are remapped first, then
-        // its keys are sent. The server handles the remaps before the keys and tells every
-        // client of each remap before it delivers a key for that keycode, so a client meets
-        // the notice first. Clients read the new mapping only when they look the key up,
-        // though: a keycode therefore keeps its keysym after its keys were sent (a later
-        // character of the same keysym uses it again at no cost), and is remapped only as
-        // the least recently used spare, once a round trip has confirmed that the server
-        // delivered its keys and the look-up allowance has passed. The keyboard gets its own
-        // mapping back when the facility closes.
+        // Other characters go in batches: the spare keycodes a batch needs are remapped, the
+        // server confirms the remaps, the notice allowance passes, then its keys are sent.
+        // A spare keeps its keysym after its keys were sent (a later character of the same
+        // keysym uses it again at no cost) and is remapped only as the least recently used
+        // one, once a round trip confirmed the server delivered its keys and the look-up
+        // allowance has passed. The keyboard gets its own mapping back when the facility
+        // closes.
         std::size_t next = 0;
         while (next < items.size()) {
             std::vector<KeyCode> codes;
+            bool remapped = false;
             std::size_t end = next;
             for (; end < items.size(); ++end) {
                 KeyCode code = direct[end];
                 if (code == 0) {
-                    auto spare = spare_for(keysym_for_char(std::get<char32_t>(items[end])), codes);
+                    auto spare =
+                        spare_for(keysym_for_char(std::get<char32_t>(items[end])), codes, remapped);
                     if (!spare) {
                         return fail(std::move(spare.error()));
                     }
@@ -190,6 +195,10 @@ class X11Facility final : public InputFacility {
                     code = *spare;
                 }
                 codes.push_back(code);
+            }
+            if (remapped) {
+                XSync(dpy(), True);
+                std::this_thread::sleep_for(kNoticeAllowance);
             }
             ++sent_batches_;
             for (KeyCode code : codes) {
@@ -313,7 +322,7 @@ class X11Facility final : public InputFacility {
     // A spare keycode that gives the keysym: one that gives it already, else the least
     // recently used one that the batch in `taken` does not use and whose keys the server has
     // delivered, remapped; 0 when there is none (the batch is then sent first).
-    Result<KeyCode> spare_for(KeySym keysym, const std::vector<KeyCode>& taken) {
+    Result<KeyCode> spare_for(KeySym keysym, const std::vector<KeyCode>& taken, bool& remapped) {
         if (spares_.empty()) {
             return fail("the keyboard has no spare key to type characters with");
         }
@@ -337,6 +346,7 @@ class X11Facility final : public InputFacility {
             std::this_thread::sleep_until(oldest->last_sent + kLookUpAllowance);
         }
         remap(*oldest, keysym);
+        remapped = true;
         return oldest->code;
     }
 

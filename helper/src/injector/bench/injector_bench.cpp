@@ -7,12 +7,21 @@
 //   must arrive exactly once and in order;
 // - a flood of texts of new characters, more than there are spare keys;
 // - pointer moves queued right behind a text.
-// Usage: injector_bench [moves]   (default 10000)
+// Usage: injector_bench [moves] [--tk tests/system/testwin.py]   (default 10000 moves; with
+// --tk the texts go to a Tk window instead of the Xlib one)
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +33,8 @@
 #include "tests/x_server.h"
 
 #include <X11/Xlib.h>  // last: its macros clash with the headers above
+
+extern char** environ;
 
 namespace {
 
@@ -135,13 +146,19 @@ std::u32string many_syllables(std::size_t count) {
     return out;
 }
 
-// Everything the window received, kept across waits.
+// Everything a window received, kept across waits.
 class Typed {
   public:
-    explicit Typed(TestWindow& window) : window_(window) {}
-
+    virtual ~Typed() = default;
     // Waits until `count` more characters arrived; false when they did not come in time.
-    bool wait_more(std::size_t count) {
+    virtual bool wait_more(std::size_t count) = 0;
+    virtual std::u32string chars() = 0;
+};
+
+// The test window of the injector's tests: Xlib, XLookupString, a thread of its own.
+class XlibTyped final : public Typed {
+  public:
+    bool wait_more(std::size_t count) override {
         const std::size_t want = chars_.size() + count;
         const auto deadline = Clock::now() + std::chrono::seconds(5);
         while (chars_.size() < want && Clock::now() < deadline) {
@@ -155,20 +172,136 @@ class Typed {
         }
         return chars_.size() >= want;
     }
-    const std::u32string& chars() const { return chars_; }
+    std::u32string chars() override { return chars_; }
 
   private:
-    TestWindow& window_;
+    TestWindow window_;
     std::u32string chars_;
+};
+
+std::u32string from_utf8(const std::string& text) {
+    std::u32string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
+        for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
+            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        out += c;
+        i += length;
+    }
+    return out;
+}
+
+// A Tk window (the system scenarios' test window, tests/system/testwin.py) covering the
+// screen; it prints one JSON line per key press, with the character Tk made of it.
+class TkTyped final : public Typed {
+  public:
+    explicit TkTyped(const std::string& script) {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        std::string args[] = {"/usr/bin/python3", script, "--geometry", "1920x1080+0+0"};
+        char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), nullptr};
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        pipe_ = fdopen(fds[0], "r");
+        reader_ = std::thread([this] { read(); });
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(10), [this] { return ready_ || ended_; });
+    }
+    ~TkTyped() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        reader_.join();
+        fclose(pipe_);
+    }
+    bool ready() {
+        std::lock_guard lock(mutex_);
+        return ready_;
+    }
+    bool wait_more(std::size_t count) override {
+        std::unique_lock lock(mutex_);
+        const std::size_t want = seen_ + count;
+        const bool arrived = changed_.wait_for(lock, std::chrono::seconds(5), [&] {
+            return chars_.size() >= want || ended_;
+        }) && chars_.size() >= want;
+        seen_ = want;
+        return arrived;
+    }
+    std::u32string chars() override {
+        std::lock_guard lock(mutex_);
+        return chars_;
+    }
+
+  private:
+    void read() {
+        char line[4096];
+        while (fgets(line, sizeof line, pipe_) != nullptr) {
+            const std::string text(line);
+            std::lock_guard lock(mutex_);
+            if (text.find("\"ev\": \"ready\"") != std::string::npos) {
+                ready_ = true;
+            } else if (text.find("\"ev\": \"key\"") != std::string::npos) {
+                // {"ev": "key", "keysym": "...", "char": "..."}: the character is raw UTF-8.
+                const auto at = text.rfind("\"char\": \"");
+                if (at != std::string::npos) {
+                    std::string value = text.substr(at + 9);
+                    value = value.substr(0, value.rfind('"'));
+                    if (value.empty()) {
+                        chars_ += U'\uFFFD';  // a key without a character
+                    } else if (value[0] == '\\') {
+                        chars_ += value == "\\t" ? U'\t' : value == "\\r" ? U'\r' : U'?';
+                    } else {
+                        chars_ += from_utf8(value);
+                    }
+                }
+            }
+            changed_.notify_all();
+        }
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        changed_.notify_all();
+    }
+
+    pid_t pid_ = -1;
+    FILE* pipe_ = nullptr;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool ready_ = false;
+    bool ended_ = false;
+    std::u32string chars_;
+    std::size_t seen_ = 0;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int moves = argc > 1 ? std::atoi(argv[1]) : 10000;
+    int moves = 10000;
+    std::string tk_script;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--tk" && i + 1 < argc) {
+            tk_script = argv[++i];
+        } else {
+            moves = std::atoi(argv[i]);
+        }
+    }
     const int warm_up = 200;
     if (moves <= 0) {
-        std::fprintf(stderr, "usage: injector_bench [moves]\n");
+        std::fprintf(stderr, "usage: injector_bench [moves] [--tk testwin.py]\n");
         return 2;
     }
     helper::injector::testing::PrivateXServer server;
@@ -179,8 +312,18 @@ int main(int argc, char** argv) {
     }
     const int width = DisplayWidth(observer, DefaultScreen(observer));
     const int height = DisplayHeight(observer, DefaultScreen(observer));
-    TestWindow window;
-    Typed typed(window);
+    std::unique_ptr<Typed> window;
+    if (tk_script.empty()) {
+        window = std::make_unique<XlibTyped>();
+    } else {
+        auto tk = std::make_unique<TkTyped>(tk_script);
+        if (!tk->ready()) {
+            std::fprintf(stderr, "the Tk window did not come up\n");
+            return 1;
+        }
+        window = std::move(tk);
+    }
+    Typed& typed = *window;
 
     auto [sender, receiver] = helper::make_channel<protocol::InputEvent>(0);
     std::thread input(helper::net::injector_thread, std::move(receiver));
@@ -201,6 +344,11 @@ int main(int argc, char** argv) {
         expected += c;
         return c;
     };
+
+    // The window's first key: Xlib loads its keyboard description on the first look-up.
+    sender.send(in::Text{"."});
+    expected += U'.';
+    typed.wait_more(1);
 
     // Bursts of 20 one-letter texts queued at once, timed until the last character arrived.
     const int bursts = 20;
@@ -274,10 +422,20 @@ int main(int argc, char** argv) {
     std::printf("target p99 <= 2 ms: %s\n", behind_stats.at(0.99) <= 2 ? "met" : "NOT met");
     std::printf("%zu one-letter texts, each a new syllable, queued at once: %.1f ms in all\n",
                 syllables.size(), flood_ms);
-    const bool intact = typed.chars() == expected;
+    const std::u32string got = typed.chars();
+    const bool intact = got == expected;
     std::printf(
-        "characters typed: %zu of %zu (ASCII, Latin-1, Hangul, emoji), each once and in "
-        "order: %s\n",
-        typed.chars().size(), expected.size(), intact ? "yes" : "NO");
+        "characters typed into the %s window: %zu of %zu (ASCII, Latin-1, Hangul, "
+        "emoji), each once and in order: %s\n",
+        tk_script.empty() ? "Xlib" : "Tk", got.size(), expected.size(), intact ? "yes" : "NO");
+    for (std::size_t i = 0, shown = 0; i < std::max(got.size(), expected.size()) && shown < 5;
+         ++i) {
+        const unsigned g = i < got.size() ? static_cast<unsigned>(got[i]) : 0u;
+        const unsigned e = i < expected.size() ? static_cast<unsigned>(expected[i]) : 0u;
+        if (g != e) {
+            std::printf("character %zu: got U+%04X, expected U+%04X\n", i, g, e);
+            ++shown;
+        }
+    }
     return intact ? 0 : 1;
 }
