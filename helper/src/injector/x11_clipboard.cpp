@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "injector/injector.h"
-#include "injector/x11_display.h"
+#include "x11/error_trap.h"
 
 namespace helper::injector {
 namespace {

@@ -1,5 +1,6 @@
 // Synthetic input on an X server through the XTest extension.
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -7,26 +8,33 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <thread>
 #include <vector>
 
 #include "injector/injector.h"
-#include "injector/x11_display.h"
+#include "x11/error_trap.h"
 
 namespace helper::injector {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Clients look a keycode up in the mapping they hold when they handle the key event, and
-// take a mapping change in a little late. Keys are therefore sent only this long after their
-// spare keycode was remapped, and a remapped spare keeps its keysym this long after its last
-// use before it is remapped again or restored.
-constexpr auto kRemapSettle = std::chrono::milliseconds(50);
 // Keycodes taken for typing characters the keyboard has no key for.
 constexpr std::size_t kMaxSpareKeycodes = 64;
+// Clients take a keyboard remap in when they handle its notice, and some look keys up as
+// they read them from the connection: Tk, reading the notice and the key in one go, looks the
+// key up with the mapping from before. The keys of a batch are therefore sent only once the
+// server has confirmed its remaps (a round trip) and the clients, idle or nearly, have had
+// this long to handle the notices. Nothing in X tells when another client has done so.
+constexpr auto kNoticeAllowance = std::chrono::milliseconds(5);
+// Likewise a client may look a key up some time after it arrived: a spare keycode is remapped
+// no sooner than this after its last key. Only more new characters within this time than
+// there are spares ever wait for it: characters the keyboard types as they stand use their
+// own keys, and a spare keeps its keysym for later characters of the same.
+constexpr auto kLookUpAllowance = std::chrono::milliseconds(50);
 // A wheel step is one click of a wheel button; a larger step count only floods the server.
 constexpr std::int32_t kMaxWheelClicks = 1000;
 
@@ -126,7 +134,7 @@ class X11Facility final : public InputFacility {
     }
 
     Result<> key(const InjectorKey& key, KeyDirection direction) override {
-        const KeyCode code = XKeysymToKeycode(dpy(), key.keysym());
+        const KeyCode code = keyboard_keycode(key.keysym());
         if (code != 0) {
             XTestFakeKeyEvent(dpy(), code, direction == KeyDirection::Press, CurrentTime);
             return sync();
@@ -141,32 +149,44 @@ class X11Facility final : public InputFacility {
     }
 
     Result<> type_text(std::span<const TextItem> items) override {
-        // Named keys are resolved first so that a missing one sends nothing at all.
-        std::vector<KeyCode> named(items.size(), 0);
+        // The keys typed directly: named keys first, so that a missing one sends nothing.
+        std::vector<KeyCode> direct(items.size(), 0);
         for (std::size_t i = 0; i < items.size(); ++i) {
             if (const auto* key = std::get_if<NamedKey>(&items[i])) {
-                named[i] = XKeysymToKeycode(dpy(), keysym_of(*key));
-                if (named[i] == 0) {
+                direct[i] = keyboard_keycode(keysym_of(*key));
+                if (direct[i] == 0) {
                     return fail(
                         fmt::format("the keyboard has no key for keysym 0x{:X}", keysym_of(*key)));
                 }
             }
         }
-        // Characters go in batches: every spare keycode a batch needs is remapped first, then
-        // the batch waits once for the new mapping to reach the other clients (they translate
-        // a key event with the mapping they hold when they handle it), then its keys are sent.
+        // Characters the keyboard gives on a key of their own, in the state it is in, are
+        // typed on that key.
+        if (keyboard_types_plainly()) {
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                if (const auto* c = std::get_if<char32_t>(&items[i])) {
+                    direct[i] = plain_keycode(keysym_for_char(*c));
+                }
+            }
+        }
+        // Other characters go in batches: the spare keycodes a batch needs are remapped, the
+        // server confirms the remaps, the notice allowance passes, then its keys are sent.
+        // A spare keeps its keysym after its keys were sent (a later character of the same
+        // keysym uses it again at no cost) and is remapped only as the least recently used
+        // one, once a round trip confirmed the server delivered its keys and the look-up
+        // allowance has passed. The keyboard gets its own mapping back when the facility
+        // closes.
         std::size_t next = 0;
         while (next < items.size()) {
             std::vector<KeyCode> codes;
             bool remapped = false;
             std::size_t end = next;
             for (; end < items.size(); ++end) {
-                KeyCode code = named[end];
+                KeyCode code = direct[end];
                 if (code == 0) {
                     auto spare =
                         spare_for(keysym_for_char(std::get<char32_t>(items[end])), codes, remapped);
                     if (!spare) {
-                        restore_spares();
                         return fail(std::move(spare.error()));
                     }
                     if (*spare == 0) {
@@ -178,25 +198,30 @@ class X11Facility final : public InputFacility {
             }
             if (remapped) {
                 XSync(dpy(), True);
-                std::this_thread::sleep_for(kRemapSettle);
+                std::this_thread::sleep_for(kNoticeAllowance);
             }
+            ++sent_batches_;
             for (KeyCode code : codes) {
                 XTestFakeKeyEvent(dpy(), code, True, CurrentTime);
                 XTestFakeKeyEvent(dpy(), code, False, CurrentTime);
                 mark_used(code);
             }
             next = end;
+            if (next < items.size()) {
+                if (auto sent = sync(); !sent) {
+                    return sent;
+                }
+            }
         }
-        auto sent = sync();
-        restore_spares();
-        return sent;
+        return sync();
     }
 
   private:
     struct Spare {
         KeyCode code = 0;
         KeySym keysym = NoSymbol;
-        Clock::time_point last_use{};
+        std::uint64_t last_batch = 0;  // the batch that last sent a key on it, 0 for none
+        Clock::time_point last_sent{};
     };
 
     Display* dpy() const { return display_.get(); }
@@ -204,12 +229,66 @@ class X11Facility final : public InputFacility {
     // The connection selects no events, yet the server sends every client a notice of each
     // keyboard remap; they arrive with the replies and are dropped here (Xlib has already
     // updated its keyboard map from them) so that they do not pile up for the session.
+    // Every key sent before the round trip has been delivered by the server once it returns.
     Result<> sync() {
         XSync(dpy(), True);
+        confirmed_batches_ = sent_batches_;
         if (auto error = x11::take_error(dpy())) {
-            return fail(fmt::format("the X server refused the input: {}", *error));
+            return fail(fmt::format("the X server refused the input: {}", error->describe()));
         }
         return {};
+    }
+
+    bool is_spare(KeyCode code) const {
+        return std::any_of(spares_.begin(), spares_.end(),
+                           [code](const Spare& spare) { return spare.code == code; });
+    }
+
+    // The keyboard's own key for a keysym, never one of the spares that typing remapped.
+    KeyCode keyboard_keycode(KeySym keysym) {
+        const KeyCode code = XKeysymToKeycode(dpy(), keysym);
+        if (code == 0 || !is_spare(code)) {
+            return code;
+        }
+        int min_code = 0;
+        int max_code = 0;
+        XDisplayKeycodes(dpy(), &min_code, &max_code);
+        int per_code = 0;
+        KeySym* map = XGetKeyboardMapping(dpy(), static_cast<KeyCode>(min_code),
+                                          max_code - min_code + 1, &per_code);
+        if (map == nullptr) {
+            return 0;
+        }
+        KeyCode found = 0;
+        for (int c = min_code; c <= max_code && found == 0; ++c) {
+            const KeySym* syms = map + static_cast<std::ptrdiff_t>(c - min_code) * per_code;
+            if (!is_spare(static_cast<KeyCode>(c)) &&
+                std::find(syms, syms + per_code, keysym) != syms + per_code) {
+                found = static_cast<KeyCode>(c);
+            }
+        }
+        XFree(map);
+        return found;
+    }
+
+    // True when no modifier or group that changes a key's keysym is in effect, so a key gives
+    // the keysym of its first column.
+    bool keyboard_types_plainly() {
+        XkbStateRec state{};
+        if (XkbGetState(dpy(), XkbUseCoreKbd, &state) != Success) {
+            return false;
+        }
+        const unsigned changing = ShiftMask | LockMask | Mod5Mask;
+        return (state.mods & changing) == 0 && state.group == 0;
+    }
+
+    // The keyboard's key that gives the keysym without any modifier, 0 for none.
+    KeyCode plain_keycode(KeySym keysym) {
+        const KeyCode code = keyboard_keycode(keysym);
+        if (code == 0 || XkbKeycodeToKeysym(dpy(), code, 0, 0) != keysym) {
+            return 0;
+        }
+        return code;
     }
 
     void find_spare_keycodes() {
@@ -227,7 +306,7 @@ class X11Facility final : public InputFacility {
         for (int code = max_code; code >= min_code && spares_.size() < kMaxSpareKeycodes; --code) {
             const KeySym* syms = map + static_cast<std::ptrdiff_t>(code - min_code) * per_code;
             if (std::all_of(syms, syms + per_code, [](KeySym s) { return s == NoSymbol; })) {
-                spares_.push_back({static_cast<KeyCode>(code), NoSymbol, {}});
+                spares_.push_back({static_cast<KeyCode>(code), NoSymbol, 0, {}});
             }
         }
         XFree(map);
@@ -240,14 +319,9 @@ class X11Facility final : public InputFacility {
         spare.keysym = keysym;
     }
 
-    void wait_settled(const Spare& spare) {
-        if (spare.keysym != NoSymbol) {
-            std::this_thread::sleep_until(spare.last_use + kRemapSettle);
-        }
-    }
-
-    // A spare keycode that currently gives the keysym, remapping the least recently used one
-    // that the batch in `taken` does not use yet; 0 when the batch has used them all.
+    // A spare keycode that gives the keysym: one that gives it already, else the least
+    // recently used one that the batch in `taken` does not use and whose keys the server has
+    // delivered, remapped; 0 when there is none (the batch is then sent first).
     Result<KeyCode> spare_for(KeySym keysym, const std::vector<KeyCode>& taken, bool& remapped) {
         if (spares_.empty()) {
             return fail("the keyboard has no spare key to type characters with");
@@ -257,21 +331,19 @@ class X11Facility final : public InputFacility {
                 return spare.code;
             }
         }
-        const auto in_batch = [&](const Spare& spare) {
-            return std::find(taken.begin(), taken.end(), spare.code) != taken.end();
-        };
         Spare* oldest = nullptr;
         for (Spare& spare : spares_) {
-            if (!in_batch(spare) && (oldest == nullptr || spare.last_use < oldest->last_use)) {
+            const bool free = std::find(taken.begin(), taken.end(), spare.code) == taken.end() &&
+                              spare.last_batch <= confirmed_batches_;
+            if (free && (oldest == nullptr || spare.last_batch < oldest->last_batch)) {
                 oldest = &spare;
             }
         }
         if (oldest == nullptr) {
             return KeyCode{0};
         }
-        if (oldest->keysym != NoSymbol) {
-            XFlush(dpy());
-            wait_settled(*oldest);
+        if (oldest->last_batch != 0) {
+            std::this_thread::sleep_until(oldest->last_sent + kLookUpAllowance);
         }
         remap(*oldest, keysym);
         remapped = true;
@@ -281,16 +353,16 @@ class X11Facility final : public InputFacility {
     void mark_used(KeyCode code) {
         for (Spare& spare : spares_) {
             if (spare.code == code) {
-                spare.last_use = Clock::now();
+                spare.last_batch = sent_batches_;
+                spare.last_sent = Clock::now();
             }
         }
     }
 
     void restore_spares() {
-        XFlush(dpy());
         for (Spare& spare : spares_) {
             if (spare.keysym != NoSymbol) {
-                wait_settled(spare);
+                std::this_thread::sleep_until(spare.last_sent + kLookUpAllowance);
                 remap(spare, NoSymbol);
             }
         }
@@ -301,6 +373,8 @@ class X11Facility final : public InputFacility {
     x11::DisplayPtr display_;
     int per_code_ = 1;
     std::vector<Spare> spares_;
+    std::uint64_t sent_batches_ = 0;       // batches of keys sent so far
+    std::uint64_t confirmed_batches_ = 0;  // of those, delivered as far as the last round trip
 };
 
 }  // namespace

@@ -8,12 +8,10 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <fmt/format.h>
@@ -21,14 +19,12 @@
 #include "screen/pixel_convert.h"
 #include "screen/screen_grabber.h"
 #include "screen/x11_grabber.h"
+#include "x11/error_trap.h"
 
 namespace helper::screen {
 namespace {
 
-struct DisplayCloser {
-    void operator()(Display* d) const { XCloseDisplay(d); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+using x11::DisplayPtr;
 
 struct ImageDestroyer {
     void operator()(XImage* image) const { XDestroyImage(image); }
@@ -78,48 +74,9 @@ class ShmSegment {
     XShmSegmentInfo info_{0, -1, nullptr, False};
 };
 
-// Xlib reports protocol errors through one process-wide handler whose default ends the
-// process. Around the grabber's own requests a handler is installed that records errors of
-// the grabber's display and hands every other display's errors to the previous handler.
-// Other threads may swap handlers too; the chain keeps theirs working.
-std::mutex handler_mutex;
-std::atomic<Display*> guarded_display{nullptr};
-std::atomic<int> guarded_error{0};
-XErrorHandler previous_handler = nullptr;
-
-int record_error(Display* display, XErrorEvent* event) {
-    if (display == guarded_display.load()) {
-        guarded_error.store(event->error_code);
-        return 0;
-    }
-    return previous_handler != nullptr ? previous_handler(display, event) : 0;
-}
-
-class ErrorTrap {
-  public:
-    explicit ErrorTrap(Display* display) : lock_(handler_mutex) {
-        guarded_display.store(display);
-        guarded_error.store(0);
-        previous_handler = XSetErrorHandler(record_error);
-    }
-    ~ErrorTrap() {
-        XSetErrorHandler(previous_handler);
-        guarded_display.store(nullptr);
-    }
-    ErrorTrap(const ErrorTrap&) = delete;
-    ErrorTrap& operator=(const ErrorTrap&) = delete;
-
-    // The last protocol error seen for the display since the trap was set, 0 for none.
-    int error() const { return guarded_error.load(); }
-
-  private:
-    std::lock_guard<std::mutex> lock_;
-};
-
-std::string x_error_text(Display* display, int code) {
-    char text[256] = {};
-    XGetErrorText(display, code, text, sizeof text);
-    return fmt::format("X 오류 {} ({})", text, code);
+// The text of an X error the grabber's own requests caused.
+std::string x_error_text(const x11::XErrorRecord& error) {
+    return fmt::format("X 오류 {} ({})", error.text, error.code);
 }
 
 class X11Grabber final : public ScreenGrabber {
@@ -162,22 +119,20 @@ class X11Grabber final : public ScreenGrabber {
     bool lends_native_pixels() const override { return true; }
 
     Result<NativePixels> grab_native() override {
+        // Both requests wait for their reply, so an error they caused has been trapped by
+        // the time they return.
         bool copied = false;
-        int error = 0;
-        {
-            ErrorTrap trap(display_.get());
-            if (shm_) {
-                copied = XShmGetImage(display_.get(), root_, image_.get(), 0, 0, AllPlanes) != 0;
-            } else {
-                copied = XGetSubImage(display_.get(), root_, 0, 0, static_cast<unsigned>(width()),
-                                      static_cast<unsigned>(height()), AllPlanes, ZPixmap,
-                                      image_.get(), 0, 0) != nullptr;
-            }
-            error = trap.error();
+        if (shm_) {
+            copied = XShmGetImage(display_.get(), root_, image_.get(), 0, 0, AllPlanes) != 0;
+        } else {
+            copied = XGetSubImage(display_.get(), root_, 0, 0, static_cast<unsigned>(width()),
+                                  static_cast<unsigned>(height()), AllPlanes, ZPixmap, image_.get(),
+                                  0, 0) != nullptr;
         }
-        if (!copied || error != 0) {
-            return fail(Error(error != 0 ? x_error_text(display_.get(), error)
-                                         : std::string("X 서버가 화면 내용을 주지 않았습니다"))
+        const auto error = x11::take_error(display_.get());
+        if (!copied || error) {
+            return fail(Error(error ? x_error_text(*error)
+                                    : std::string("X 서버가 화면 내용을 주지 않았습니다"))
                             .context(std::string(GRAB_FAILED)));
         }
         if (image_->data == nullptr) {
@@ -222,7 +177,7 @@ Result<void> check_format(const XImage& image) {
 
 Result<std::unique_ptr<ScreenGrabber>> open_x11_grabber(const char* display_name,
                                                         X11CopyPath path) {
-    DisplayPtr display(XOpenDisplay(display_name));
+    DisplayPtr display = x11::open_display(display_name);
     if (!display) {
         const char* name = display_name != nullptr ? display_name : std::getenv("DISPLAY");
         return fail(Error(fmt::format("X 디스플레이 \"{}\" 에 연결하지 못했습니다",
@@ -254,13 +209,9 @@ Result<std::unique_ptr<ScreenGrabber>> open_x11_grabber(const char* display_name
             const auto bytes = static_cast<std::size_t>(image->bytes_per_line) * h;
             if (shm->create(bytes)) {
                 image->data = shm->info()->shmaddr;
-                bool attached = false;
-                {
-                    ErrorTrap trap(d);
-                    attached = XShmAttach(d, shm->info()) != 0;
-                    XSync(d, False);
-                    attached = attached && trap.error() == 0;
-                }
+                bool attached = XShmAttach(d, shm->info()) != 0;
+                XSync(d, False);
+                attached = !x11::take_error(d) && attached;
                 shm->mark_for_removal();
                 if (attached) {
                     return std::make_unique<X11Grabber>(area, std::move(display), root,

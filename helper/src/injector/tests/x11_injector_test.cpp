@@ -259,6 +259,14 @@ TEST_F(X11InjectorTest, TextArrivesIntactAndTheKeyboardIsRestored) {
         chars.pop_back();  // the Escape marker
         EXPECT_EQ(chars, c.expected) << c.text;
     }
+    // Typed characters keep their spare keys while the input runs (clients look a key's
+    // keysym up when they handle it, maybe later): only keys that had no keysym changed.
+    const auto during = keyboard_mapping(window_->query_display());
+    ASSERT_EQ(during.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_TRUE(during[i] == before[i] || before[i] == NoSymbol) << i;
+    }
+    injector_.reset();
     EXPECT_EQ(keyboard_mapping(window_->query_display()), before);
 }
 
