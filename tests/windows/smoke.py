@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""The Windows program under Wine, started from its distribution folder with no GStreamer
+r"""The Windows program under Wine, started from its distribution folder with no GStreamer
 variables set: its window "Tavik 원격프로그램" opens on a private Xvfb, it writes its log into
-the Wine user's temporary folder, and closing the window ends it with exit code 0.
+the Wine user's temporary folder, takes its Hangul font from C:\Windows\Fonts\malgun.ttf,
+and closing the window ends it with exit code 0.
 
     tests/windows/smoke.py --program build-windows/dist/tavik-remote.exe --prefix <wine prefix>
 The prefix comes from tests/windows/wine-prefix. Exit code 0 passed, 1 failed.
@@ -22,6 +23,7 @@ from wine_env import WINE, user_temp_folder, wine_environment
 TITLE = "Tavik 원격프로그램"
 START_LINE = "=== Tavik 원격프로그램 시작 ==="
 LOG_NAME = "Tavik-remote.log"
+NO_FONT_LINE = "한글 폰트를 찾지 못했습니다"
 
 
 class Failure(Exception):
@@ -128,6 +130,9 @@ def run(program_path, prefix, workdir):
         except subprocess.TimeoutExpired:
             raise Failure("the program did not end within 20 s of its window being closed")
         check(code == 0, "exit code %d after the window was closed, not 0" % code)
+        # The Hangul font comes from C:\Windows\Fonts\malgun.ttf (the prefix's stand-in).
+        check(NO_FONT_LINE not in open(log, encoding="utf-8", errors="replace").read(),
+              "the program found no Hangul font")
     finally:
         for p in reversed(procs):
             if p.poll() is None:
