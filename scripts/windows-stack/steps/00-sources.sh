@@ -4,7 +4,15 @@
 set -euo pipefail; . "$RECIPE/env.sh"
 apt_dir=$STACK/apt
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$SRC" "$BLD" "$PREFIX"
-sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$apt_dir/src.sources"
+# The source counterparts of the system's Debian archives, in whichever format it has them.
+rm -f "$apt_dir/src.sources" "$apt_dir/src.list"
+if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+  sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$apt_dir/src.sources"
+else
+  sed -n 's/^deb \(.*\)$/deb-src \1/p' /etc/apt/sources.list /etc/apt/sources.list.d/*.list \
+    2>/dev/null >"$apt_dir/src.list" || true
+  [ -s "$apt_dir/src.list" ] || { echo "no Debian archive in the system's apt sources"; exit 1; }
+fi
 A=(-o Dir::Etc::sourcelist=/dev/null -o Dir::Etc::sourceparts="$apt_dir"
    -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache")
 apt-get "${A[@]}" -q update
