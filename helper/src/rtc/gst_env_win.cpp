@@ -5,6 +5,7 @@
 #include <string>
 
 #include "rtc/gst_env.h"
+#include "rtc/gst_ptr.h"
 
 namespace helper::rtc {
 namespace {
@@ -22,23 +23,21 @@ std::string program_folder() {
             path.resize(length);
             break;
         }
-        path.resize(path.size() * 2);
+        path.resize(path.size() * 2);  // truncated: try a larger buffer
     }
-    gchar* utf8 = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(path.c_str()),
-                                  static_cast<glong>(path.size()), nullptr, nullptr, nullptr);
-    if (utf8 == nullptr) {
+    const GCharRef utf8(g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(path.c_str()),
+                                        static_cast<glong>(path.size()), nullptr, nullptr,
+                                        nullptr));
+    if (!utf8) {
         return {};
     }
-    gchar* folder = g_path_get_dirname(utf8);
-    std::string result(folder);
-    g_free(folder);
-    g_free(utf8);
-    return result;
+    const GCharRef folder(g_path_get_dirname(utf8.get()));
+    return folder.get();
 }
 
-void set_unless_present(const char* name, const std::string& value) {
-    if (!value.empty() && g_getenv(name) == nullptr) {
-        g_setenv(name, value.c_str(), FALSE);
+void set_unless_present(const char* name, const gchar* value) {
+    if (g_getenv(name) == nullptr) {
+        g_setenv(name, value, FALSE);
     }
 }
 
@@ -48,15 +47,13 @@ void set_unless_present(const char* name, const std::string& value) {
 // its registry under the user's Internet cache: only the program's own plugins are loaded,
 // and the registry goes where the program's log goes.
 void prepare_gstreamer_environment() {
-    const std::string folder = program_folder();
-    if (!folder.empty()) {
-        gchar* plugins = g_build_filename(folder.c_str(), "lib", "gstreamer-1.0", nullptr);
-        set_unless_present("GST_PLUGIN_SYSTEM_PATH_1_0", plugins);
-        g_free(plugins);
+    if (const std::string folder = program_folder(); !folder.empty()) {
+        const GCharRef plugins(g_build_filename(folder.c_str(), "lib", "gstreamer-1.0", nullptr));
+        set_unless_present("GST_PLUGIN_SYSTEM_PATH_1_0", plugins.get());
     }
-    gchar* registry = g_build_filename(g_get_tmp_dir(), "tavik-remote-gstreamer-1.0.bin", nullptr);
-    set_unless_present("GST_REGISTRY_1_0", registry);
-    g_free(registry);
+    const GCharRef registry(
+        g_build_filename(g_get_tmp_dir(), "tavik-remote-gstreamer-1.0.bin", nullptr));
+    set_unless_present("GST_REGISTRY_1_0", registry.get());
 }
 
 }  // namespace helper::rtc
