@@ -13,7 +13,8 @@ def wine_environment(prefix, display=None, base=None):
     # TEMP and TMP from the prefix's registry, not from the Linux side.
     env = {k: v for k, v in (base or os.environ).items()
            if not k.startswith("GST_") and k not in ("TEMP", "TMP")}
-    env.update(WINEPREFIX=prefix, WINEARCH="win64", WINEDEBUG="-all",
+    # Absolute: the program may be started from another working folder.
+    env.update(WINEPREFIX=os.path.abspath(prefix), WINEARCH="win64", WINEDEBUG="-all",
                WINEDLLOVERRIDES="mscoree,mshtml=")
     if display is not None:
         env["DISPLAY"] = display
