@@ -8,11 +8,14 @@ the screen at its size and colours, a picture loss indication from the agent bri
 keyframe, and the window's stop button sends leave and stops the video.
 
     tests/e2e/streaming_e2e.py --program build/helper/src/main/tavik-remote
-Needs root (unshare -n). Exit code 0 passed, 1 failed, 77 skipped.
+    tests/e2e/streaming_e2e.py --program build-windows/dist/tavik-remote.exe --wine-prefix <prefix>
+The Windows program runs under Wine in a prefix made by tests/windows/wine-prefix, without
+GStreamer's variables; its log is then in the Wine user's temporary folder. Needs root (unshare -n). Exit code 0 passed, 1 failed, 77 skipped.
 """
 
 import argparse
 import asyncio
+import glob
 import json
 import os
 import random
@@ -26,6 +29,9 @@ import aiortc.rtcrtpreceiver as receiver_module
 import websockets
 from aiortc import RTCPeerConnection, RTCSessionDescription
 from aiortc.sdp import candidate_from_sdp
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "windows"))
+import wine_env  # noqa: E402
 
 ADDRESS = "10.77.0.1"
 NETNS_MARK = "NORV_E2E_NETNS"
@@ -282,6 +288,26 @@ def close_to(colour, want, tolerance=40):
     return all(abs(a - b) <= tolerance for a, b in zip(colour, want))
 
 
+class Program:
+    """How the program is started: directly, or the Windows program under Wine."""
+
+    def __init__(self, path, wine_prefix=None):
+        self.path = os.path.abspath(path)
+        self.wine_prefix = wine_prefix
+
+    def argv(self):
+        return [wine_env.WINE, self.path] if self.wine_prefix else [self.path]
+
+    def environment(self, env):
+        return wine_env.wine_environment(self.wine_prefix, base=env) if self.wine_prefix else env
+
+    def log_folder(self, workdir):
+        return wine_env.user_temp_folder(self.wine_prefix) if self.wine_prefix else workdir
+
+    def window_timeout(self):
+        return 45 if self.wine_prefix else 15
+
+
 async def scenario(program, procs, workdir):
     display = start_xvfb(procs)
     paint_desktop(display, workdir)
@@ -299,9 +325,10 @@ async def run_session(program, procs, display, agent, server, workdir):
         port = ws_server.sockets[0].getsockname()[1]
         env = dict(os.environ, DISPLAY=display, NORV_SERVER=f"ws://{ADDRESS}:{port}/ws",
                    TMPDIR=workdir)
-        procs.start([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        procs.start(program.argv(), env=program.environment(env), cwd=workdir,
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         window = None
-        deadline = time.monotonic() + 15
+        deadline = time.monotonic() + program.window_timeout()
         while window is None:
             check(time.monotonic() < deadline, "the program's window did not appear")
             out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Tavik"],
@@ -361,10 +388,18 @@ async def run_session(program, procs, display, agent, server, workdir):
         await asyncio.sleep(1.0)
         late = [t for t, *_ in agent.frames if t > left_at + 0.3]
         check(len(late) <= 2, "%d frames arrived after leave" % len(late))
+        if program.wine_prefix:
+            # GStreamer keeps its registry in the user's temporary folder, nowhere else.
+            temp = program.log_folder(workdir)
+            check(os.path.exists(os.path.join(temp, "tavik-remote-gstreamer-1.0.bin")),
+                  "no GStreamer registry in %s" % temp)
+            elsewhere = [p for p in glob.glob(os.path.join(program.wine_prefix, "drive_c", "users", "*",
+                                                           "**", "registry.x86_64.bin"), recursive=True)]
+            check(not elsewhere, "GStreamer wrote a registry outside the temporary folder: %s" % elsewhere)
 
 
-def print_log(workdir):
-    log = os.path.join(workdir, "Tavik-remote.log")
+def print_log(folder):
+    log = os.path.join(folder, "Tavik-remote.log")
     if os.path.exists(log):
         print("--- program log ---")
         print(open(log, encoding="utf-8", errors="replace").read()[-8000:])
@@ -373,6 +408,7 @@ def print_log(workdir):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
+    parser.add_argument("--wine-prefix", help="run the Windows program under Wine in this prefix")
     parser.add_argument("--show-log", action="store_true", help="print the program's log")
     args = parser.parse_args()
     for tool in ("Xvfb", "xdotool", "convert", "display", "import", "unshare", "ip"):
@@ -382,16 +418,23 @@ def main():
     reexec_in_netns()
     procs = Processes()
     workdir = tempfile.mkdtemp(prefix="norv-e2e-")
+    program = Program(args.program, args.wine_prefix)
+    if program.wine_prefix:
+        # The log and GStreamer registry of this run only.
+        for name in ("Tavik-remote.log", "tavik-remote-gstreamer-1.0.bin"):
+            stale = os.path.join(program.log_folder(workdir), name)
+            if os.path.exists(stale):
+                os.remove(stale)
     started = time.monotonic()
     try:
-        asyncio.run(asyncio.wait_for(scenario(args.program, procs, workdir), 90))
+        asyncio.run(asyncio.wait_for(scenario(program, procs, workdir), 90))
         if args.show_log:
-            print_log(workdir)
+            print_log(program.log_folder(workdir))
         print("streaming end to end: 1 passed, 0 failed (%.1f s)" % (time.monotonic() - started))
         return 0
     except (Failure, asyncio.TimeoutError) as error:
         print("FAILED: %s" % (error or "time out"))
-        print_log(workdir)
+        print_log(program.log_folder(workdir))
         return 1
     finally:
         procs.stop_all()

@@ -6,7 +6,7 @@ set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
 add_subdirectory(${NORV_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 enable_testing()
-set(NORV_WINDOWS_TESTS "" CACHE INTERNAL "")
+set(NORV_WINDOWS_TEST_TARGETS "" CACHE INTERNAL "")
 
 # win_test(<name> SOURCES ... LIBS ... [GUI]): a GoogleTest executable that the Wine runner
 # starts; it is also registered with ctest, run through the toolchain's Wine emulator.
@@ -16,5 +16,5 @@ function(win_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   norv_warnings(${name})
   add_test(NAME ${name} COMMAND ${name})
-  set(NORV_WINDOWS_TESTS ${NORV_WINDOWS_TESTS} ${name} CACHE INTERNAL "")
+  set(NORV_WINDOWS_TEST_TARGETS ${NORV_WINDOWS_TEST_TARGETS} ${name} CACHE INTERNAL "")
 endfunction()

@@ -29,18 +29,19 @@ struct GroupIconHeader {
 };
 #pragma pack(pop)
 
-std::filesystem::path shell_path() {
+// The program file, built into the same folder as the tests.
+std::filesystem::path program_path() {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    return std::filesystem::path(self).parent_path() / L"tavik_gui_shell.exe";
+    return std::filesystem::path(self).parent_path() / L"tavik-remote.exe";
 }
 
-class ShellFile : public ::testing::Test {
+class ProgramFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        module = LoadLibraryExW(shell_path().c_str(), nullptr,
+        module = LoadLibraryExW(program_path().c_str(), nullptr,
                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-        ASSERT_NE(module, nullptr) << shell_path();
+        ASSERT_NE(module, nullptr) << program_path();
     }
     void TearDown() override {
         if (module != nullptr) {
@@ -59,7 +60,7 @@ class ShellFile : public ::testing::Test {
     HMODULE module = nullptr;
 };
 
-TEST_F(ShellFile, IconGroupOneHoldsSixImagesOf32Bits) {
+TEST_F(ProgramFile, IconGroupOneHoldsSixImagesOf32Bits) {
     const auto group = resource(RT_GROUP_ICON, MAKEINTRESOURCEW(1));
     ASSERT_GE(group.size(), sizeof(GroupIconHeader));
     GroupIconHeader header;
@@ -97,12 +98,12 @@ TEST_F(ShellFile, IconGroupOneHoldsSixImagesOf32Bits) {
     }
 }
 
-TEST_F(ShellFile, NoManifest) {
+TEST_F(ProgramFile, NoManifest) {
     EXPECT_TRUE(resource(RT_MANIFEST, MAKEINTRESOURCEW(1)).empty());
     EXPECT_TRUE(resource(RT_MANIFEST, MAKEINTRESOURCEW(2)).empty());
 }
 
-TEST_F(ShellFile, IconLoadsAtEverySize) {
+TEST_F(ProgramFile, IconLoadsAtEverySize) {
     for (int size : {16, 32, 48, 256}) {
         HICON icon = static_cast<HICON>(
             LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
@@ -118,8 +119,8 @@ TEST_F(ShellFile, IconLoadsAtEverySize) {
     }
 }
 
-TEST(ShellHeaders, GuiSubsystemWithTwoMebibyteStack) {
-    std::ifstream in(shell_path(), std::ios::binary);
+TEST(ProgramHeaders, GuiSubsystemWithTwoMebibyteStack) {
+    std::ifstream in(program_path(), std::ios::binary);
     const std::vector<char> file{std::istreambuf_iterator<char>(in), {}};
     ASSERT_GT(file.size(), 0x200u);
     IMAGE_DOS_HEADER dos;

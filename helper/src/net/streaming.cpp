@@ -42,7 +42,15 @@ Result<void> probe_screen() {
 
 void name_this_thread() {
 #if defined(_WIN32)
-    SetThreadDescription(GetCurrentThread(), L"capture");
+    // kernel32 exports SetThreadDescription from Windows 10 1607 on, but mingw-w64's headers
+    // do not declare it: it is looked up, and an older Windows leaves the thread unnamed.
+    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll"); kernel != nullptr) {
+        if (FARPROC found = GetProcAddress(kernel, "SetThreadDescription"); found != nullptr) {
+            reinterpret_cast<SetDescription>(reinterpret_cast<void*>(found))(GetCurrentThread(),
+                                                                             L"capture");
+        }
+    }
 #else
     pthread_setname_np(pthread_self(), "capture");
 #endif

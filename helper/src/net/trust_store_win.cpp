@@ -1,8 +1,11 @@
-// Winsock before windows.h (Asio requires it), and wincrypt.h before OpenSSL's headers,
-// which undo wincrypt.h's clashing macro names on Windows.
-#include <wincrypt.h>
-#include <windows.h>
+// Winsock before windows.h (Asio requires it), windows.h before wincrypt.h (which needs its
+// types), and wincrypt.h before OpenSSL's headers, which undo wincrypt.h's clashing macro
+// names on Windows.
+// clang-format off
 #include <winsock2.h>
+#include <windows.h>
+#include <wincrypt.h>
+// clang-format on
 
 #include <openssl/err.h>
 #include <openssl/x509.h>

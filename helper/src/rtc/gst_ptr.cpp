@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "rtc/gst_env.h"
 #include "rtc/log_bridge.h"
 
 namespace helper::rtc {
@@ -12,6 +13,7 @@ Result<void> ensure_gstreamer() {
     static std::once_flag once;
     static std::string failure;
     std::call_once(once, [] {
+        prepare_gstreamer_environment();
         GError* raw = nullptr;
         if (gst_init_check(nullptr, nullptr, &raw) == FALSE) {
             GErrorRef error(raw);

@@ -1,0 +1,176 @@
+#!/usr/bin/python3
+r"""The Windows program under Wine, started from its distribution folder with no GStreamer
+variables set: its window "Tavik 원격프로그램" opens on a private Xvfb, it writes its log into
+the Wine user's temporary folder, takes its Hangul font from C:\Windows\Fonts\malgun.ttf,
+and closing the window ends it with exit code 0.
+
+    tests/windows/smoke.py --program build-windows/dist/tavik-remote.exe --prefix <wine prefix>
+The prefix comes from tests/windows/wine-prefix. Exit code 0 passed, 1 failed.
+"""
+
+import argparse
+import ctypes
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from wine_env import WINE, user_temp_folder, wine_environment
+
+TITLE = "Tavik 원격프로그램"
+START_LINE = "=== Tavik 원격프로그램 시작 ==="
+LOG_NAME = "Tavik-remote.log"
+NO_FONT_LINE = "한글 폰트를 찾지 못했습니다"
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+def start_xvfb(procs):
+    for _ in range(50):
+        number = random.randint(500, 899)
+        if not os.path.exists(f"/tmp/.X11-unix/X{number}") and not os.path.exists(f"/tmp/.X{number}-lock"):
+            break
+    procs.append(subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1280x800x24", "-noreset",
+                                   "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL))
+    deadline = time.monotonic() + 10
+    while not os.path.exists(f"/tmp/.X11-unix/X{number}"):
+        check(time.monotonic() < deadline, "Xvfb did not start")
+        time.sleep(0.05)
+    return f":{number}"
+
+
+def find_window(display, program, deadline):
+    """The program's visible top-level window, by its exact title."""
+    while True:
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"],
+                             env=dict(os.environ, DISPLAY=display), capture_output=True, text=True)
+        if out.stdout.split():
+            return int(out.stdout.split()[0])
+        check(program.poll() is None, "the program ended (exit %s) before its window opened" % program.returncode)
+        check(time.monotonic() < deadline, "no window titled %r appeared" % TITLE)
+        time.sleep(0.1)
+
+
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("client", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+def ask_window_to_close(display, window):
+    """What a window manager's close button does: WM_DELETE_WINDOW through WM_PROTOCOLS."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(XEvent)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(display.encode())
+    check(dpy, "cannot open the display %s" % display)
+    try:
+        event = XEvent()
+        event.client.type = 33  # ClientMessage
+        event.client.window = window
+        event.client.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        event.client.format = 32
+        event.client.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+        event.client.data[1] = 0  # CurrentTime
+        check(x11.XSendEvent(dpy, window, 0, 0, ctypes.byref(event)) != 0, "XSendEvent failed")
+        x11.XFlush(dpy)
+    finally:
+        x11.XCloseDisplay(dpy)
+
+
+def run(program_path, prefix, workdir):
+    procs = []
+    try:
+        display = start_xvfb(procs)
+        log = os.path.join(user_temp_folder(prefix), LOG_NAME)
+        if os.path.exists(log):
+            os.remove(log)
+        output = open(os.path.join(workdir, "wine-output.txt"), "wb")
+        started = time.monotonic()
+        # Started from a folder of its own: what the program needs is found beside the exe,
+        # not in the working folder.
+        program = subprocess.Popen([WINE, os.path.abspath(program_path)], cwd=workdir,
+                                   env=wine_environment(prefix, display), stdin=subprocess.DEVNULL,
+                                   stdout=output, stderr=subprocess.STDOUT, start_new_session=True)
+        procs.append(program)
+        window = find_window(display, program, started + 60)
+        print("window %s open %.1f s after start" % (TITLE, time.monotonic() - started))
+
+        check(os.path.exists(log), "no log in the Wine user's temporary folder (%s)" % log)
+        deadline = time.monotonic() + 10
+        while START_LINE not in open(log, encoding="utf-8", errors="replace").read():
+            check(time.monotonic() < deadline, "the log has no start line")
+            time.sleep(0.1)
+
+        ask_window_to_close(display, window)
+        try:
+            code = program.wait(20)
+        except subprocess.TimeoutExpired:
+            raise Failure("the program did not end within 20 s of its window being closed")
+        check(code == 0, "exit code %d after the window was closed, not 0" % code)
+        # The Hangul font comes from C:\Windows\Fonts\malgun.ttf (the prefix's stand-in).
+        check(NO_FONT_LINE not in open(log, encoding="utf-8", errors="replace").read(),
+              "the program found no Hangul font")
+    finally:
+        for p in reversed(procs):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True, help="tavik-remote.exe in its distribution folder")
+    parser.add_argument("--prefix", required=True, help="Wine prefix made by wine-prefix")
+    args = parser.parse_args()
+    workdir = tempfile.mkdtemp(prefix="norv-wine-smoke-")
+    try:
+        run(args.program, args.prefix, workdir)
+        print("Windows program under Wine: 1 passed, 0 failed")
+        return 0
+    except Failure as error:
+        print("FAILED: %s" % error)
+        out = os.path.join(workdir, "wine-output.txt")
+        if os.path.exists(out):
+            print("--- Wine output ---")
+            print(open(out, encoding="utf-8", errors="replace").read()[-4000:])
+        try:
+            log = os.path.join(user_temp_folder(args.prefix), LOG_NAME)
+            if os.path.exists(log):
+                print("--- program log ---")
+                print(open(log, encoding="utf-8", errors="replace").read()[-4000:])
+        except RuntimeError:
+            pass
+        return 1
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
