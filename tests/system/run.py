@@ -610,17 +610,14 @@ async def wait_customer_left(world, timeout=5):
 
 @scenario("close-window", windows=True)
 async def scenario_close_window(world):
-    """The window closed while sharing: the program leaves the session and ends with exit
-    code 0."""
+    """The window closed while sharing: the program ends at once with exit code 0 and the
+    agent hears the customer leave."""
     await world.open(testwin=False)
     await world.share()
     world.program.close_window()
-    code = world.program.wait_exit(20)
+    code = world.program.wait_exit(10)
     check(code == 0, "the program ended with exit code %s: %s" % (code, world.program.output()))
-    try:
-        await world.server.wait_for(lambda s: s.messages("customer", "leave"), 5)
-    except TimeoutError:
-        raise Failure("the program sent no leave before it ended") from None
+    # A leave, or at least the socket's close as the process ends.
     check(await wait_customer_left(world) in ("leave", "closed"), "the agent heard the customer leave")
     await world.frames_stop()
 

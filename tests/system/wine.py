@@ -60,10 +60,11 @@ def template_dir():
 
 
 def wine_env(prefix, display=None, base=None):
-    """The environment for Wine in prefix: quiet, no Mono or Gecko installer, and none of the
+    """The environment for Wine in prefix: quiet, no Mono or Gecko installer, no debugger
+    holding a crashed program open (it ends with the fault's code instead), and none of the
     caller's GStreamer variables (the program finds its plugins beside itself)."""
     env = {k: v for k, v in (os.environ if base is None else base).items() if not k.startswith("GST_")}
-    env.update(WINEPREFIX=prefix, WINEARCH="win64", WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    env.update(WINEPREFIX=prefix, WINEARCH="win64", WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d")
     env.pop("WAYLAND_DISPLAY", None)
     if display is None:
         env.pop("DISPLAY", None)
