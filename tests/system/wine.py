@@ -65,6 +65,11 @@ def wine_env(prefix, display=None, base=None):
     caller's GStreamer variables (the program finds its plugins beside itself)."""
     env = {k: v for k, v in (os.environ if base is None else base).items() if not k.startswith("GST_")}
     env.update(WINEPREFIX=prefix, WINEARCH="win64", WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d")
+    # Wine finds the prefix's wineserver in a folder under TMPDIR: every process of the prefix
+    # needs the same one, or it starts a second server, a Windows of its own.
+    env.pop("TMPDIR", None)
+    if "TMPDIR" in os.environ:
+        env["TMPDIR"] = os.environ["TMPDIR"]
     env.pop("WAYLAND_DISPLAY", None)
     if display is None:
         env.pop("DISPLAY", None)
