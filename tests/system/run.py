@@ -200,8 +200,8 @@ class World:
             return wine.WineProgram(self.wine, self.procs, self.display, url, extra_env)
         return harness.Program(self.procs, self.display, url, extra_env)
 
-    def start_program(self, extra_env=None):
-        self.program = self.new_program(extra_env)
+    def start_program(self, extra_env=None, url=None):
+        self.program = self.new_program(extra_env, url)
         self.program.wait_window()
         self.program.move(*WINDOW_AT)
         return self.program
@@ -645,25 +645,16 @@ async def scenario_tls(world):
     await world.open(testwin=False, tls=True)
     no_override = {"SSL_CERT_FILE": None, "SSL_CERT_DIR": None}
     trusted = dict(no_override, SSL_CERT_FILE=world.program_file(world.ca_file))
-    world.program = world.new_program(trusted, url=world.server.wss_url)
-    world.program.wait_window()
-    world.program.move(*WINDOW_AT)
+    world.start_program(trusted, url=world.server.wss_url)
     await world.submit_code()
     await world.wait_diag("상담원 연결됨", 15)
     check(await world.agent.customer_joined(), "the agent heard of the customer")
-    world.program.close_window()
-    code = world.program.wait_exit(20)
-    check(code == 0, "the program ended with exit code %s" % code)
+    world.program.stop()  # how it ends is close-window's matter
     joins = len(world.server.messages("customer", "join"))
 
-    world.program = world.new_program(no_override, url=world.server.wss_url)
-    world.program.wait_window()
-    world.program.move(*WINDOW_AT)
+    world.start_program(no_override, url=world.server.wss_url)
     await world.submit_code()
     await world.screen_is("failed")
-    world.program.close_window()
-    code = world.program.wait_exit(20)
-    check(code == 0, "the program ended with exit code %s" % code)
     check(len(world.server.messages("customer", "join")) == joins, "a join came through the refused connection")
 
 
