@@ -289,9 +289,9 @@ class World:
                 pass
         if self.x is not None:
             self.x.close()  # before the X server goes: Xlib ends the process on a lost display
+        self.procs.stop_all()
         if self.wine is not None:
             self.wine.close()
-        self.procs.stop_all()
         if self.server is not None:
             await self.server.stop()
 

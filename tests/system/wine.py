@@ -55,8 +55,12 @@ def missing():
 
 
 def template_dir():
-    return os.environ.get("NORV_WINE_TEMPLATE") or os.path.join(
-        tempfile.gettempdir(), "norv-wine-template-%d" % os.getuid())
+    """Where the prepared prefix is kept (700 MB, most of it shared by the scenarios' copies):
+    outside the checkout, and kept across reboots where /var/tmp is writable."""
+    if os.environ.get("NORV_WINE_TEMPLATE"):
+        return os.environ["NORV_WINE_TEMPLATE"]
+    base = "/var/tmp" if os.access("/var/tmp", os.W_OK) else tempfile.gettempdir()
+    return os.path.join(base, "norv-wine-template-%d" % os.getuid())
 
 
 def wine_env(prefix, display=None, base=None):
@@ -167,8 +171,8 @@ class Prefix:
     def __init__(self, procs, display):
         template = prepare()
         self.display = display
-        self.root = tempfile.mkdtemp(prefix="norv-wine-")
-        procs.files.append(self.root)
+        # Beside the template: hard links need the same file system.
+        self.root = tempfile.mkdtemp(prefix="norv-wine-run-", dir=os.path.dirname(template))
         self.path = os.path.join(self.root, "prefix")
         # Hard links: Wine replaces the registry files as a whole when it saves them, and never
         # writes the DLLs it put there; the registry is copied anyway, as it changes on every run.
@@ -185,10 +189,13 @@ class Prefix:
         return [WINE, exe, *args]
 
     def close(self):
-        """Ends every Wine process of the prefix and its wineserver."""
+        """Ends every Wine process of the prefix and its wineserver, then removes the copy.
+        Called once the scenario's own processes are gone, so that none starts a server anew."""
         subprocess.run([WINESERVER, "-k"], env=self.env, capture_output=True, timeout=30)
         subprocess.run([WINESERVER, "-w"], env=self.env, capture_output=True, timeout=30)
         _forget_server(self.path)
+        if not os.environ.get("NORV_SYSTEM_KEEP"):
+            shutil.rmtree(self.root, ignore_errors=True)
 
 
 class WineProgram(harness.Program):
