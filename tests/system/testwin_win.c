@@ -60,21 +60,53 @@ static void keysym_name(WPARAM vk, char* out, size_t size) {
     } else {
         const char* name = NULL;
         switch (vk) {
-            case VK_RETURN: name = "Return"; break;
-            case VK_TAB: name = "Tab"; break;
-            case VK_BACK: name = "BackSpace"; break;
-            case VK_ESCAPE: name = "Escape"; break;
-            case VK_SPACE: name = "space"; break;
-            case VK_SHIFT: case VK_LSHIFT: name = "Shift_L"; break;
-            case VK_RSHIFT: name = "Shift_R"; break;
-            case VK_CONTROL: case VK_LCONTROL: name = "Control_L"; break;
-            case VK_MENU: case VK_LMENU: name = "Alt_L"; break;
-            case VK_LEFT: name = "Left"; break;
-            case VK_RIGHT: name = "Right"; break;
-            case VK_UP: name = "Up"; break;
-            case VK_DOWN: name = "Down"; break;
-            case VK_PACKET: name = "packet"; break;
-            default: break;
+            case VK_RETURN:
+                name = "Return";
+                break;
+            case VK_TAB:
+                name = "Tab";
+                break;
+            case VK_BACK:
+                name = "BackSpace";
+                break;
+            case VK_ESCAPE:
+                name = "Escape";
+                break;
+            case VK_SPACE:
+                name = "space";
+                break;
+            case VK_SHIFT:
+            case VK_LSHIFT:
+                name = "Shift_L";
+                break;
+            case VK_RSHIFT:
+                name = "Shift_R";
+                break;
+            case VK_CONTROL:
+            case VK_LCONTROL:
+                name = "Control_L";
+                break;
+            case VK_MENU:
+            case VK_LMENU:
+                name = "Alt_L";
+                break;
+            case VK_LEFT:
+                name = "Left";
+                break;
+            case VK_RIGHT:
+                name = "Right";
+                break;
+            case VK_UP:
+                name = "Up";
+                break;
+            case VK_DOWN:
+                name = "Down";
+                break;
+            case VK_PACKET:
+                name = "packet";
+                break;
+            default:
+                break;
         }
         if (name != NULL) {
             snprintf(out, size, "%s", name);
@@ -111,7 +143,11 @@ static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_RBUTTONDOWN:
             SetForegroundWindow(hwnd);
             SetFocus(hwnd);
-            emit_button("press", msg == WM_LBUTTONDOWN ? 1 : msg == WM_MBUTTONDOWN ? 2 : 3, hwnd, lp);
+            emit_button("press",
+                        msg == WM_LBUTTONDOWN   ? 1
+                        : msg == WM_MBUTTONDOWN ? 2
+                                                : 3,
+                        hwnd, lp);
             return 0;
         case WM_LBUTTONUP:
         case WM_MBUTTONUP:
@@ -191,15 +227,16 @@ int main(int argc, char** argv) {
     wc.lpfnWndProc = window_proc;
     wc.hInstance = instance;
     wc.hCursor = LoadCursorW(NULL, (LPCWSTR)IDC_CROSS);
-    wc.hbrBackground = CreateSolidBrush(RGB((colour >> 16) & 0xff, (colour >> 8) & 0xff, colour & 0xff));
+    wc.hbrBackground =
+        CreateSolidBrush(RGB((colour >> 16) & 0xff, (colour >> 8) & 0xff, colour & 0xff));
     wc.lpszClassName = L"NorvTestWindow";
     if (!RegisterClassW(&wc)) {
         fprintf(stderr, "RegisterClass failed: %lu\n", GetLastError());
         return 1;
     }
     /* A popup without a frame: the client area is the whole window, at the given place. */
-    HWND hwnd = CreateWindowExW(0, wc.lpszClassName, L"norv test window", WS_POPUP, x, y, w, h, NULL,
-                                NULL, instance, NULL);
+    HWND hwnd = CreateWindowExW(0, wc.lpszClassName, L"norv test window", WS_POPUP, x, y, w, h,
+                                NULL, NULL, instance, NULL);
     if (hwnd == NULL) {
         fprintf(stderr, "CreateWindow failed: %lu\n", GetLastError());
         return 1;
