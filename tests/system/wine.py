@@ -222,10 +222,10 @@ def main():
     if len(sys.argv) != 2 or sys.argv[1] != "prepare":
         print(__doc__, file=sys.stderr)
         return 2
-    for tool, why in ((WINE, "wine64"), (MINGW_CC, "gcc-mingw-w64-x86-64"), (HANGUL_FONT, "fonts-nanum")):
-        if shutil.which(tool) is None and not os.path.exists(tool):
-            print("SKIP: %s is not installed (Debian package %s)" % (tool, why))
-            return 77
+    why = missing()
+    if why:
+        print("SKIP: %s" % why)
+        return 77
     prepare()
     return 0
 
