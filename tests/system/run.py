@@ -223,6 +223,13 @@ class World:
         fx, fy, fw, fh, _ = box
         self.program.click(fx + fw // 2, fy + fh // 2)
         self.program.type_code(typed)
+        # The keys reach the field before Enter is pressed: a code lost on its way into the
+        # window fails here, named, rather than as a join that never came.
+        deadline = time.monotonic() + 10
+        while (ink := screens.field_ink(self.program.shot(self.x), box)) < 100:
+            if time.monotonic() > deadline:
+                raise Failure("the typed code did not show in the code field (%d dark pixels)" % ink)
+            await asyncio.sleep(0.05)
         self.enter_at = time.monotonic()
         self.program.press("Return")
 
