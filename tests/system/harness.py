@@ -254,6 +254,39 @@ class XDisplay:
             self.dpy = None
 
 
+class _XClientMessageEvent(ctypes.Structure):
+    _fields_ = [
+        ("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+        ("format", ctypes.c_int), ("data", ctypes.c_long * 5),
+        ("pad", ctypes.c_long * 12),  # the rest of an XEvent
+    ]
+
+
+_x11.XInternAtom.restype = ctypes.c_ulong
+_x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+_x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                            ctypes.POINTER(_XClientMessageEvent)]
+
+
+def close_window(display, window):
+    """Sends the window the WM_DELETE_WINDOW message a window manager sends when its close
+    button is clicked."""
+    x = XDisplay(display)
+    try:
+        ev = _XClientMessageEvent()
+        ev.type = 33  # ClientMessage
+        ev.window = window
+        ev.message_type = _x11.XInternAtom(x.dpy, b"WM_PROTOCOLS", 0)
+        ev.format = 32
+        ev.data[0] = _x11.XInternAtom(x.dpy, b"WM_DELETE_WINDOW", 0)
+        ev.data[1] = 0  # CurrentTime
+        _x11.XSendEvent(x.dpy, window, 0, 0, ctypes.byref(ev))
+        _x11.XSync(x.dpy, 0)
+    finally:
+        x.close()
+
+
 def start_xvfb(procs, width, height):
     """A private Xvfb on a free display number; returns the display name."""
     for _ in range(50):
@@ -297,6 +330,30 @@ def clipboard(display):
     return out.stdout.decode("utf-8", "replace") if out.returncode == 0 else None
 
 
+# ---- TLS ------------------------------------------------------------------------------------
+def make_test_pki(procs, address):
+    """A test CA and a server certificate it signed for the IP address, made with openssl in a
+    folder of the run's own: returns (folder, CA file, certificate file, key file)."""
+    folder = tempfile.mkdtemp(prefix="norv-system-pki-")
+    procs.files.append(folder)
+    with open(os.path.join(folder, "server.ext"), "w") as f:
+        f.write("subjectAltName=IP:%s\nextendedKeyUsage=serverAuth\n" % address)
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    steps = [
+        ["openssl", "req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj",
+         "/CN=Norv test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+         "keyUsage=critical,keyCertSign"],
+        ["openssl", "req", *ec, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=%s" % address],
+        ["openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+         "-days", "2", "-extfile", "server.ext", "-out", "server.pem"],
+    ]
+    for argv in steps:
+        out = subprocess.run(argv, cwd=folder, capture_output=True, text=True, timeout=30)
+        if out.returncode != 0:
+            raise RuntimeError("%s failed: %s" % (" ".join(argv[:2]), out.stderr.strip()))
+    return tuple(os.path.join(folder, n) for n in ("", "ca.pem", "server.pem", "server.key"))
+
+
 # ---- the program ----------------------------------------------------------------------------
 def program_path():
     env = os.environ.get("NORV_PROGRAM")
@@ -319,17 +376,39 @@ class Program:
         self.display = display
         self.tmp = tempfile.mkdtemp(prefix="norv-system-")
         procs.files.append(self.tmp)
-        self.log_path = os.path.join(self.tmp, "Tavik-remote.log")
         env = dict(os.environ, DISPLAY=display, NORV_SERVER=server_url, TMPDIR=self.tmp)
         env.pop("WAYLAND_DISPLAY", None)
-        env.update(extra_env or {})
+        for key, value in (extra_env or {}).items():  # None: the variable is unset
+            if value is None:
+                env.pop(key, None)
+            else:
+                env[key] = value
+        argv, env = self.command(env)
+        self._log_start = self._log_size()
         self.started = time.monotonic()
         self.out = open(os.path.join(self.tmp, "stdout.txt"), "w")
-        self.proc = procs.start([program_path()], env=env, stdout=self.out, stderr=subprocess.STDOUT)
+        self.proc = procs.start(argv, env=env, stdout=self.out, stderr=subprocess.STDOUT)
         self.window = None
 
-    def wait_window(self, timeout=15):
-        deadline = time.monotonic() + timeout
+    # How the program is started, and where its log file is; the Windows program under Wine
+    # has its own (wine.WineProgram).
+    window_timeout = 15
+
+    def command(self, env):
+        return [program_path()], env
+
+    @property
+    def log_path(self):
+        return os.path.join(self.tmp, "Tavik-remote.log")
+
+    def _log_size(self):
+        try:
+            return os.path.getsize(self.log_path)
+        except OSError:
+            return 0
+
+    def wait_window(self, timeout=None):
+        deadline = time.monotonic() + (timeout or self.window_timeout)
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
                 raise RuntimeError("the program exited with %s: %s" % (self.proc.returncode, self.output()))
@@ -368,8 +447,9 @@ class Program:
 
     def log(self):
         try:
-            with open(self.log_path, encoding="utf-8", errors="replace") as f:
-                return f.read()
+            with open(self.log_path, "rb") as f:
+                f.seek(self._log_start)  # this run's lines only, where runs share the file
+                return f.read().decode("utf-8", "replace")
         except FileNotFoundError:
             return ""
 
@@ -393,6 +473,17 @@ class Program:
                 if line.startswith("VmHWM:"):
                     return int(line.split()[1])
         return None
+
+    def close_window(self):
+        """Asks the window to close, as its title bar's close button does."""
+        close_window(self.display, int(self.window))
+
+    def wait_exit(self, timeout):
+        """The program's exit code, once it has ended by itself within timeout seconds."""
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise TimeoutError("the program did not end within %.0f s" % timeout) from None
 
     def stop(self):
         self.procs.stop(self.proc)

@@ -4,7 +4,10 @@ xdotool, a test signalling server and a real WebRTC agent (aiortc or headless Ch
 inside a private network namespace.
 
     tests/system/run.py --list
-    tests/system/run.py [--agent aiortc|browser|both] [SCENARIO ...]
+    tests/system/run.py [--agent aiortc|browser|both] [--program linux|windows] [SCENARIO ...]
+
+With --program windows the program is the Windows build run by Wine (wine.py), in the
+scenarios marked [windows].
 
 Exit status: 0 when every scenario run passed, 1 when one failed, 77 when all were skipped.
 """
@@ -41,6 +44,7 @@ TESTWIN_RGB = (255, 255, 0)
 TESTWIN_GEOMETRY = (760, 390, 400, 300)  # x, y, w, h: holds the screen's centre
 WINDOW_AT = (40, 40)  # where the program's window is moved, inside the red quadrant
 FIRST_FRAME_BOUND = 10.0  # seconds from Enter to the first decoded picture at the agent
+FIRST_FRAME_BOUND_WINE = 20.0  # the same for the Windows program, which Wine makes slower
 
 DISPLAY_TEXTS = {
     "no_such_code": "그런 지원 코드가 없습니다. 고객에게 다시 확인해 주세요",
@@ -70,9 +74,12 @@ def check(cond, what):
 SCENARIOS = {}
 
 
-def scenario(name, program=True, agents=("aiortc", "browser"), slow=False):
+def scenario(name, program=True, agents=("aiortc", "browser"), slow=False, windows=False):
+    """windows: the scenario also runs with the Windows program under Wine."""
+
     def wrap(fn):
-        SCENARIOS[name] = dict(fn=fn, program=program, agents=agents, slow=slow, doc=(fn.__doc__ or "").strip())
+        SCENARIOS[name] = dict(fn=fn, program=program, agents=agents, slow=slow, windows=windows,
+                               doc=(fn.__doc__ or "").strip())
         return fn
 
     return wrap
@@ -80,18 +87,23 @@ def scenario(name, program=True, agents=("aiortc", "browser"), slow=False):
 
 # ---- the test window ---------------------------------------------------------------------------
 class TestWindow:
-    def __init__(self, procs, display, geometry, rgb):
+    """A window that reports the input reaching it: an X window, or with the Windows program a
+    Windows one under the same Wine (testwin_win.c), so that what SendInput makes is seen."""
+
+    def __init__(self, procs, display, geometry, rgb, wine_prefix=None):
         x, y, w, h = geometry
-        env = dict(os.environ, DISPLAY=display)
-        colour = "#%02x%02x%02x" % rgb
-        self.proc = procs.start(
-            [sys.executable, os.path.join(harness.HERE, "testwin.py"), "--geometry", f"{w}x{h}+{x}+{y}",
-             "--colour", colour],
-            env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, encoding="utf-8")
+        args = ["--geometry", f"{w}x{h}+{x}+{y}", "--colour", "#%02x%02x%02x" % rgb]
+        if wine_prefix is None:
+            argv, env, ready = [sys.executable, os.path.join(harness.HERE, "testwin.py"), *args], \
+                dict(os.environ, DISPLAY=display), 10
+        else:
+            argv, env, ready = wine_prefix.command(wine_prefix.testwin_exe, *args), wine_prefix.env, 60
+        self.proc = procs.start(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                encoding="utf-8")
         self.events = []
         self._cv = threading.Condition()
         threading.Thread(target=self._read, daemon=True).start()
-        self.wait(lambda e: e["ev"] == "ready", 10)
+        self.wait(lambda e: e["ev"] == "ready", ready)
 
     def _read(self):
         for line in self.proc.stdout:
@@ -125,8 +137,10 @@ class TestWindow:
 
 # ---- one scenario's world -------------------------------------------------------------------------
 class World:
-    def __init__(self, agent_kind, screen=SCREEN):
+    def __init__(self, agent_kind, screen=SCREEN, program_kind="linux"):
         self.agent_kind = agent_kind
+        self.program_kind = program_kind
+        self.wine = None  # the scenario's Wine prefix, with the Windows program
         self.screen = screen
         self.procs = harness.Procs()
         self.display = None
@@ -138,8 +152,11 @@ class World:
         self.enter_at = None
         self.anchor = None
         self._anchor_task = None
+        self.ca_file = None
 
-    async def open(self, behaviour=None, testwin=True, host=True, agent_options=None):
+    async def open(self, behaviour=None, testwin=True, host=True, agent_options=None, tls=False):
+        """tls: the server also takes wss connections, with a certificate from a test CA
+        (self.ca_file)."""
         from sigserver import SignalServer
 
         self.display = harness.start_xvfb(self.procs, *self.screen)
@@ -147,17 +164,45 @@ class World:
         w, h = self.screen
         for (fx, fy), rgb in QUADRANTS.items():
             self.x.fill_root(int((fx - 0.25) * w), int((fy - 0.25) * h), w // 2, h // 2, rgb)
+        if self.program_kind == "windows":
+            import wine
+
+            self.wine = wine.Prefix(self.procs, self.display)
         if testwin:
-            self.testwin = TestWindow(self.procs, self.display, TESTWIN_GEOMETRY, TESTWIN_RGB)
-        self.server = await SignalServer(harness.NETNS_ADDR, 0, behaviour).start()
+            self.testwin = TestWindow(self.procs, self.display, TESTWIN_GEOMETRY, TESTWIN_RGB, self.wine)
+        context = None
+        if tls:
+            import ssl
+
+            _, self.ca_file, cert, key = harness.make_test_pki(self.procs, harness.NETNS_ADDR)
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(cert, key)
+        self.server = await SignalServer(harness.NETNS_ADDR, 0, behaviour, tls=context).start()
         if host:
             from agents import Agent
 
             self.agent = Agent(self.agent_kind, self.server, CODE, **(agent_options or {}))
             await self.agent.start()
 
-    def start_program(self):
-        self.program = harness.Program(self.procs, self.display, self.server.ws_url)
+    def program_file(self, path):
+        """A file's path as the program names it."""
+        if self.wine is not None:
+            import wine
+
+            return wine.windows_path(path)
+        return path
+
+    def new_program(self, extra_env=None, url=None):
+        """Starts the program (not waiting for its window)."""
+        url = url or self.server.ws_url
+        if self.wine is not None:
+            import wine
+
+            return wine.WineProgram(self.wine, self.procs, self.display, url, extra_env)
+        return harness.Program(self.procs, self.display, url, extra_env)
+
+    def start_program(self, extra_env=None, url=None):
+        self.program = self.new_program(extra_env, url)
         self.program.wait_window()
         self.program.move(*WINDOW_AT)
         return self.program
@@ -179,6 +224,13 @@ class World:
         fx, fy, fw, fh, _ = box
         self.program.click(fx + fw // 2, fy + fh // 2)
         self.program.type_code(typed)
+        # The keys reach the field before Enter is pressed: a code lost on its way into the
+        # window fails here, named, rather than as a join that never came.
+        deadline = time.monotonic() + 10
+        while (ink := screens.field_ink(self.program.shot(self.x), box)) < 100:
+            if time.monotonic() > deadline:
+                raise Failure("the typed code did not show in the code field (%d dark pixels)" % ink)
+            await asyncio.sleep(0.05)
         self.enter_at = time.monotonic()
         self.program.press("Return")
 
@@ -202,11 +254,11 @@ class World:
         self._anchor_task = asyncio.ensure_future(self.anchor.run())
         await self.agent.wait_first_frame(timeout)
 
-    async def share(self):
+    async def share(self, extra_env=None):
         """Starts the program, types the code, and waits until the agent decodes the screen."""
-        self.start_program()
+        self.start_program(extra_env)
         await self.submit_code()
-        await self.agent.wait_first_frame(FIRST_FRAME_BOUND)
+        await self.agent.wait_first_frame(FIRST_FRAME_BOUND if self.wine is None else FIRST_FRAME_BOUND_WINE)
         first = time.monotonic() - self.enter_at
         await self.screen_is("sharing")
         return first
@@ -246,6 +298,8 @@ class World:
         if self.x is not None:
             self.x.close()  # before the X server goes: Xlib ends the process on a lost display
         self.procs.stop_all()
+        if self.wine is not None:
+            self.wine.close()
         if self.server is not None:
             await self.server.stop()
 
@@ -374,7 +428,7 @@ async def scenario_anchor(world):
 
 
 # ---- scenarios with the program ---------------------------------------------------------------------
-@scenario("happy")
+@scenario("happy", windows=True)
 async def scenario_happy(world):
     """Code typed, sharing, video at the agent, keyframe requests, pointer, click, wheel, keys,
     text, clipboard, stop button."""
@@ -471,7 +525,7 @@ async def check_text(world, text, expect=None):
     check(got == expect, "typed text %r arrived as %r" % (text, got))
 
 
-@scenario("text")
+@scenario("text", windows=True)
 async def scenario_text(world):
     """Typed texts (ASCII, Latin, Hangul, tab and line feed) arrive whole while streaming."""
     await world.open()
@@ -509,7 +563,7 @@ async def wait_clipboard(world, want, timeout=10):
     raise Failure("the clipboard holds %r, not the text sent" % (shown,))
 
 
-@scenario("agent-leaves")
+@scenario("agent-leaves", windows=True)
 async def scenario_agent_leaves(world):
     """The agent leaves while sharing: the window shows the ended screen, the video stops.
     The server hands out one STUN server (nobody answers it in the namespace)."""
@@ -579,7 +633,7 @@ async def scenario_renumbering_agent(world):
     check(pts == [99], "the video came under payload types %s, not 99" % pts)
 
 
-@scenario("refusals")
+@scenario("refusals", windows=True)
 async def scenario_refusals(world):
     """Each of the six refusal codes shows its text in red on the code-entry screen; the agent
     waiting on the code never hears of the customer."""
@@ -602,6 +656,65 @@ async def scenario_refusals(world):
     check(len(joins) == len(DISPLAY_TEXTS), "one join per try (%d)" % len(joins))
     check(not await world.agent.customer_joined(), "the agent heard of a refused customer")
     check(world.program.alive(), "the program still runs")
+
+
+async def wait_customer_left(world, timeout=5):
+    deadline = time.monotonic() + timeout
+    while True:
+        reason = await world.agent.customer_left()
+        if reason is not None or time.monotonic() > deadline:
+            return reason
+        await asyncio.sleep(0.05)
+
+
+@scenario("close-window", windows=True)
+async def scenario_close_window(world):
+    """The window closed while sharing: the program ends at once with exit code 0 and the
+    agent hears the customer leave."""
+    await world.open(testwin=False)
+    await world.share()
+    world.program.close_window()
+    code = world.program.wait_exit(10)
+    check(code == 0, "the program ended with exit code %s: %s" % (code, world.program.output()))
+    # A leave, or at least the socket's close as the process ends.
+    check(await wait_customer_left(world) in ("leave", "closed"), "the agent heard the customer leave")
+    await world.frames_stop()
+
+
+HARDWARE_MISSING_LABEL = "소프트웨어 인코더 사용(하드웨어 불가: 이 PC 에는 하드웨어 H264 인코더가 없습니다)"
+
+
+@scenario("hardware", agents=("aiortc",), windows=True)
+async def scenario_hardware(world):
+    """NORV_TRY_HARDWARE=1 on a machine without a hardware H.264 encoder: the software encoder
+    streams, and the program says why."""
+    await world.open()
+    await world.share(extra_env={"NORV_TRY_HARDWARE": "1"})
+    await world.wait_diag(HARDWARE_MISSING_LABEL, 5)
+    check(not [l for l in world.server.diag_lines() if l.startswith("하드웨어 인코더 사용")],
+          "a hardware encoder was reported: %s" % world.server.diag_lines())
+    await check_picture(world)
+
+
+@scenario("tls", agents=("aiortc",), windows=True)
+async def scenario_tls(world):
+    """A wss server with a certificate from a test CA: with the CA in SSL_CERT_FILE the program
+    pairs over TLS; without it (the system's trust store) the certificate is refused: the same
+    server and address, the connection fails and no join arrives."""
+    await world.open(testwin=False, tls=True)
+    no_override = {"SSL_CERT_FILE": None, "SSL_CERT_DIR": None}
+    trusted = dict(no_override, SSL_CERT_FILE=world.program_file(world.ca_file))
+    world.start_program(trusted, url=world.server.wss_url)
+    await world.submit_code()
+    await world.wait_diag("상담원 연결됨", 15)
+    check(await world.agent.customer_joined(), "the agent heard of the customer")
+    world.program.stop()  # how it ends is close-window's matter
+    joins = len(world.server.messages("customer", "join"))
+
+    world.start_program(no_override, url=world.server.wss_url)
+    await world.submit_code()
+    await world.screen_is("failed")
+    check(len(world.server.messages("customer", "join")) == joins, "a join came through the refused connection")
 
 
 @scenario("timeout", slow=True)
@@ -790,9 +903,9 @@ async def lossy_path(world):
 
 
 # ---- running -----------------------------------------------------------------------------------------
-async def run_one(name, kind):
+async def run_one(name, kind, program_kind):
     entry = SCENARIOS[name]
-    world = World(kind)
+    world = World(kind, program_kind=program_kind)
     try:
         await asyncio.wait_for(entry["fn"](world), 150)
     except BaseException:
@@ -806,16 +919,29 @@ def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("scenarios", nargs="*")
     p.add_argument("--agent", default="aiortc", choices=("aiortc", "browser", "both"))
+    p.add_argument("--program", default="linux", choices=("linux", "windows"),
+                   help="the Linux program, or the Windows one under Wine")
     p.add_argument("--list", action="store_true")
     p.add_argument("--no-slow", action="store_true", help="leave out the slow scenarios")
     args = p.parse_args()
     if args.list:
         for name, entry in SCENARIOS.items():
             doc = " ".join(entry["doc"].split())
-            print("%-14s %-15s %s%s" % (name, ",".join(entry["agents"]), "[slow] " if entry["slow"] else "", doc))
+            flags = "[slow] " if entry["slow"] else ""
+            flags += "[windows] " if entry["windows"] else ""
+            print("%-14s %-15s %s%s" % (name, ",".join(entry["agents"]), flags, doc))
         return 0
     harness.reexec_in_netns()
     from agents import missing
+
+    windows = args.program == "windows"
+    if windows:
+        import wine
+
+        program_missing = wine.missing()
+    else:
+        program_missing = None if harness.program_path() else \
+            "the program is not built (build/helper/src/main/tavik-remote)"
 
     names = args.scenarios or list(SCENARIOS)
     kinds = ("aiortc", "browser") if args.agent == "both" else (args.agent,)
@@ -827,13 +953,18 @@ def main():
         entry = SCENARIOS[name]
         if args.no_slow and entry["slow"]:
             continue
+        if windows and not entry["windows"]:
+            if args.scenarios:
+                print("scenario %s does not run with the Windows program" % name, file=sys.stderr)
+                return 2
+            continue
         for kind in kinds if entry["agents"] != ("none",) else ("none",):
-            label = "%s[%s]" % (name, kind)
+            label = "%s[%s%s]" % (name, kind, "/windows" if windows else "")
             why = None
             if kind not in entry["agents"] and kind != "none":
                 continue
-            if entry["program"] and harness.program_path() is None:
-                why = "the program is not built (build/helper/src/main/tavik-remote)"
+            if entry["program"] and program_missing:
+                why = program_missing
             elif kind != "none" and missing(kind):
                 why = missing(kind)
             if why:
@@ -844,7 +975,7 @@ def main():
             # A scenario that hangs in blocking code still tells where.
             faulthandler.dump_traceback_later(175, exit=True)
             try:
-                asyncio.run(run_one(name, kind))
+                asyncio.run(run_one(name, kind, args.program))
                 print("PASS %s (%.1f s)" % (label, time.monotonic() - t0), flush=True)
                 passed += 1
             except Exception as e:

@@ -82,6 +82,13 @@ def field(shot):
     return button(shot, min_width=150, min_height=24, colour=FIELD_WHITE)
 
 
+def field_ink(shot, box):
+    """Dark pixels inside the code field: a caret alone makes a few dozen, typed digits
+    hundreds."""
+    fx, fy, fw, fh, _ = box
+    return sum(1 for y in range(fy, fy + fh) for x in range(fx, fx + fw) if max(shot.at(x, y)) < 110)
+
+
 def classify(shot):
     """One of "sharing", "failed", "entry", "connecting", "ended"."""
     green = 0

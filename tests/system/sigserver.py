@@ -94,9 +94,12 @@ class Behaviour:
 
 
 class SignalServer:
-    def __init__(self, host="127.0.0.1", port=0, behaviour=None, verbose=False):
+    def __init__(self, host="127.0.0.1", port=0, behaviour=None, verbose=False, tls=None):
         self.host = host
         self.port = port
+        self.tls = tls  # an ssl.SSLContext: the same rooms are also served over wss on tls_port
+        self.tls_port = None
+        self._tls_server = None
         self.behaviour = behaviour or Behaviour()
         self.verbose = verbose
         self.records: list[Record] = []
@@ -119,12 +122,22 @@ class SignalServer:
             ping_interval=None,
         )
         self.port = self._server.sockets[0].getsockname()[1]
+        if self.tls is not None:
+            self._tls_server = await websockets.serve(
+                self._handle, self.host, 0, ssl=self.tls, max_size=64 * 1024 * 1024, max_queue=None,
+                ping_interval=None)
+            self.tls_port = self._tls_server.sockets[0].getsockname()[1]
         return self
 
     async def stop(self):
-        if self._server is not None:
-            self._server.close()
-            await self._server.wait_closed()
+        for server in (self._server, self._tls_server):
+            if server is not None:
+                server.close()
+                await server.wait_closed()
+
+    @property
+    def wss_url(self):
+        return f"wss://{self.host}:{self.tls_port}/ws"
 
     @property
     def ws_url(self):
