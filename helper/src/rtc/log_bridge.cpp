@@ -12,7 +12,6 @@
 #include <gst/gst.h>
 
 #include "common/log.h"
-#include "main/logging_setup.h"
 #include "rtc/ice_config.h"
 
 namespace helper::rtc {
