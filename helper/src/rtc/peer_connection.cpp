@@ -22,11 +22,11 @@
 #include "rtc/frame_sender.h"
 #include "rtc/gst_track.h"
 #include "rtc/ice_config.h"
-#include "rtc/log_bridge.h"
 #include "rtc/nack_responder.h"
 #include "rtc/offer_sdp.h"
 #include "rtc/promise.h"
 #include "rtc/rtcp_reader.h"
+#include "rtc/secrets.h"
 
 namespace helper::rtc {
 namespace {
