@@ -19,6 +19,7 @@
 #include "common/log.h"
 #include "common/runtime.h"
 #include "rtc/callbacks.h"
+#include "rtc/candidate.h"
 #include "rtc/frame_sender.h"
 #include "rtc/gst_track.h"
 #include "rtc/ice_config.h"
