@@ -460,11 +460,6 @@ Result<void> check_factories(std::initializer_list<std::pair<const char*, const 
     return {};
 }
 
-struct Built {
-    std::shared_ptr<GstPeer> peer;
-    std::shared_ptr<GstVideoTrack> track;
-};
-
 // The peer connection itself: webrtcbin in a running pipeline, with the ICE servers.
 Result<std::shared_ptr<GstPeer>> create_connection(const StackIceServers& ice) {
     auto peer = std::make_shared<GstPeer>();
