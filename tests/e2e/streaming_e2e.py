@@ -25,13 +25,14 @@ import sys
 import tempfile
 import time
 
-import aiortc.rtcrtpreceiver as receiver_module
 import websockets
 from aiortc import RTCPeerConnection, RTCSessionDescription
 from aiortc.sdp import candidate_from_sdp
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "windows"))
 import wine_env  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "system"))
+from aiortc_jitter import install_video_jitter_buffer  # noqa: E402
 
 ADDRESS = "10.77.0.1"
 NETNS_MARK = "NORV_E2E_NETNS"
@@ -40,11 +41,7 @@ SCREEN = (1280, 720)
 # The four quadrants of the desktop, each its own colour.
 QUADRANTS = {(0, 0): (208, 40, 24), (1, 0): (24, 160, 48), (0, 1): (32, 64, 208), (1, 1): (224, 192, 32)}
 
-# Keyframes of a whole screen span more RTP packets than aiortc's video jitter buffer holds by
-# default (128); it would drop them and never show a picture.
-_JitterBuffer = receiver_module.JitterBuffer
-receiver_module.JitterBuffer = lambda capacity, prefetch=0, is_video=False: _JitterBuffer(
-    capacity=max(capacity, 4096) if is_video else capacity, prefetch=prefetch, is_video=is_video)
+install_video_jitter_buffer(4096)
 
 
 class Failure(Exception):

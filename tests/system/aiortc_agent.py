@@ -19,13 +19,13 @@ from aiortc.sdp import candidate_from_sdp
 import aiortc.rtcrtpreceiver as _receiver
 from aiortc.jitterbuffer import JitterFrame
 
-# Keyframes of a busy 1080p or 4K screen span far more RTP packets than aiortc's default
-# video jitter buffer holds (128), which then drops them and asks for a new keyframe forever.
+from aiortc_jitter import AIORTC_JITTER_BUFFER, install_video_jitter_buffer
+
+# Room for the keyframes of a busy 1080p or 4K screen.
 VIDEO_JITTER_CAPACITY = 4096
-_JitterBuffer = _receiver.JitterBuffer
 
 
-class _MarkerJitterBuffer(_JitterBuffer):
+class _MarkerJitterBuffer(AIORTC_JITTER_BUFFER):
     """aiortc hands a picture to the decoder only when the first packet of the next one
     arrives, a whole frame interval late; this one also completes it at the packet that carries
     the marker bit, as a browser does, so that latency figures are the sender's."""
@@ -87,13 +87,7 @@ class _MarkerJitterBuffer(_JitterBuffer):
         return None
 
 
-def _jitter_buffer(capacity, prefetch=0, is_video=False):
-    if is_video:
-        return _MarkerJitterBuffer(capacity=max(capacity, VIDEO_JITTER_CAPACITY), is_video=True)
-    return _JitterBuffer(capacity=capacity, prefetch=prefetch, is_video=is_video)
-
-
-_receiver.JitterBuffer = _jitter_buffer
+install_video_jitter_buffer(VIDEO_JITTER_CAPACITY, _MarkerJitterBuffer)
 
 # Count the agent's own keyframe requests and retransmission requests.
 FEEDBACK = {"pli": 0, "nack": 0, "nack_packets": 0, "retransmitted": 0}

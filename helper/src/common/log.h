@@ -7,6 +7,7 @@
 // dropped. Tests may install a destination of their own.
 
 #include <functional>
+#include <optional>
 #include <string_view>
 
 namespace helper::logging {
@@ -27,6 +28,12 @@ using Destination = std::function<void(Level, std::string_view target, std::stri
 void set_destination(Destination destination);
 
 void emit(Level level, std::string_view target, std::string_view message);
+
+// The most verbose level the installed destination lets through for any target (nothing:
+// logging is off). Libraries with a threshold of their own route their diagnostics no
+// further. The pipeline that installs a destination sets it; safe from any thread.
+void set_library_ceiling(std::optional<Level> ceiling);
+std::optional<Level> library_ceiling();
 
 inline void trace(std::string_view target, std::string_view message) {
     emit(Level::Trace, target, message);

@@ -1,10 +1,9 @@
 #pragma once
 
 // Installs the file pipeline (filter -> line format -> writer) as the destination of every
-// log event, and tells the libraries with a threshold of their own how verbose to be.
+// log event, and sets the libraries' ceiling (common/log.h) to what its filter lets through.
 
 #include <memory>
-#include <optional>
 
 #include "common/log.h"
 #include "main/log_filter.h"
@@ -13,9 +12,5 @@
 namespace helper::logging {
 
 void install_pipeline(LogFilter filter, std::shared_ptr<LogWriter> writer);
-
-// The most verbose level the installed filter lets through for any target (nothing: logging
-// is off). Set by install_pipeline; libraries route their own diagnostics no further.
-std::optional<Level> library_ceiling();
 
 }  // namespace helper::logging

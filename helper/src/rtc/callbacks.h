@@ -1,7 +1,7 @@
 #pragma once
 
 // The two handlers the peer connection calls: connection-state lines and local ICE
-// candidates (trickle ICE), and the candidate text form they send.
+// candidates (trickle ICE).
 
 #include <cstdint>
 #include <mutex>
@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/error.h"
 #include "common/session_types.h"
+#include "rtc/candidate.h"
 
 namespace helper::rtc {
 
@@ -26,27 +26,6 @@ enum class PeerConnectionState : std::uint8_t {
 };
 
 std::string_view state_name(PeerConnectionState state);
-
-// One ICE candidate attribute (RFC 8839), as far as the program reads it.
-struct IceCandidate {
-    std::string foundation;
-    std::uint16_t component = 1;
-    std::string transport;  // "udp" or "tcp"
-    std::uint32_t priority = 0;
-    std::string address;
-    std::uint16_t port = 0;
-    std::string type;                     // "host", "srflx", "prflx" or "relay"
-    std::optional<std::string> tcp_type;  // TCP candidates
-    std::optional<std::string> related_address;
-    std::optional<std::uint16_t> related_port;
-};
-
-// Reads "candidate:..." (an "a=" in front and the "candidate:" prefix itself are optional);
-// extensions after the fixed items other than raddr, rport and tcptype are skipped.
-Result<IceCandidate> parse_candidate(std::string_view text);
-
-// "candidate:" + the eight items, then " tcptype T" and " raddr A rport P" when present.
-std::string candidate_text(const IceCandidate& candidate);
 
 // Sends "WebRTC 연결 상태: <name>" on `diag`; a closed channel drops it.
 void peer_state_callback(const DiagSender& diag, PeerConnectionState state);

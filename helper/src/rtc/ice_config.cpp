@@ -4,15 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "rtc/log_bridge.h"
+#include "rtc/secrets.h"
 
 namespace helper::rtc {
 namespace {
-
-bool is_unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
 
 bool is_host_char(unsigned char c) {
     return is_unreserved(c) || c == '%';
@@ -23,20 +18,6 @@ std::unexpected<Error> bad_url(std::string_view url, std::string_view why) {
 }
 
 }  // namespace
-
-std::string percent_encode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (is_unreserved(c)) {
-            out.push_back(ch);
-        } else {
-            out += fmt::format("%{:02X}", c);
-        }
-    }
-    return out;
-}
 
 Result<IceUrl> parse_ice_url(std::string_view url) {
     const auto colon = url.find(':');

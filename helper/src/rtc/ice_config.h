@@ -47,7 +47,4 @@ Result<StackIceServers> stack_ice_servers(const std::vector<protocol::IceServer>
 inline constexpr std::size_t NAMED_SKIPPED = 3;
 std::vector<std::string> skipped_notes(const StackIceServers& ice);
 
-// Percent-encodes everything but RFC 3986's unreserved characters.
-std::string percent_encode(std::string_view text);
-
 }  // namespace helper::rtc

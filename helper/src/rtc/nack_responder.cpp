@@ -5,20 +5,13 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/rtp/gstrtpbuffer.h>
 
+#include "rtc/rtcp_packet.h"
+
 namespace helper::rtc {
 namespace {
 
 constexpr std::uint8_t PT_TRANSPORT_FEEDBACK = 205;
 constexpr std::uint8_t FMT_GENERIC_NACK = 1;
-
-std::uint32_t read32(std::span<const std::uint8_t> b, std::size_t at) {
-    return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
-           (std::uint32_t{b[at + 2]} << 8) | std::uint32_t{b[at + 3]};
-}
-
-std::uint16_t read16(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
-}
 
 GstPadProbeReturn on_sent(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer data) {
     auto* history = static_cast<SentPackets*>(data);
@@ -38,34 +31,23 @@ GstPadProbeReturn on_sent(GstPad* /*pad*/, GstPadProbeInfo* info, gpointer data)
 
 std::vector<NackRequest> parse_generic_nacks(std::span<const std::uint8_t> datagram) {
     std::vector<NackRequest> requests;
-    std::size_t offset = 0;
-    while (offset + 4 <= datagram.size()) {
-        const std::uint8_t first = datagram[offset];
-        if ((first >> 6) != 2) {
-            break;
-        }
-        const std::uint8_t fmt = first & 0x1f;
-        const std::uint8_t type = datagram[offset + 1];
-        const std::size_t words = read16(datagram, offset + 2);
-        const std::size_t size = (words + 1) * 4;
-        if (offset + size > datagram.size()) {
-            break;
-        }
+    for (const RtcpPacket& packet : rtcp_packets(datagram)) {
         // Header, sender SSRC, media SSRC, then one 32-bit FCI entry (PID, BLP) per word.
-        if (type == PT_TRANSPORT_FEEDBACK && fmt == FMT_GENERIC_NACK && words >= 3) {
-            const std::uint32_t media_ssrc = read32(datagram, offset + 8);
-            for (std::size_t fci = offset + 12; fci + 4 <= offset + size; fci += 4) {
-                const std::uint16_t pid = read16(datagram, fci);
-                const std::uint16_t blp = read16(datagram, fci + 2);
-                requests.push_back({media_ssrc, pid});
-                for (unsigned bit = 0; bit < 16; ++bit) {
-                    if ((blp & (1u << bit)) != 0) {
-                        requests.push_back({media_ssrc, static_cast<std::uint16_t>(pid + bit + 1)});
-                    }
+        if (packet.payload_type() != PT_TRANSPORT_FEEDBACK || packet.count() != FMT_GENERIC_NACK ||
+            packet.length_words() < 3) {
+            continue;
+        }
+        const std::uint32_t media_ssrc = packet.read32(8);
+        for (std::size_t fci = 12; fci + 4 <= packet.length_in_bytes(); fci += 4) {
+            const std::uint16_t pid = packet.read16(fci);
+            const std::uint16_t blp = packet.read16(fci + 2);
+            requests.push_back({media_ssrc, pid});
+            for (unsigned bit = 0; bit < 16; ++bit) {
+                if ((blp & (1u << bit)) != 0) {
+                    requests.push_back({media_ssrc, static_cast<std::uint16_t>(pid + bit + 1)});
                 }
             }
         }
-        offset += size;
     }
     return requests;
 }

@@ -19,14 +19,15 @@
 #include "common/log.h"
 #include "common/runtime.h"
 #include "rtc/callbacks.h"
+#include "rtc/candidate.h"
 #include "rtc/frame_sender.h"
 #include "rtc/gst_track.h"
 #include "rtc/ice_config.h"
-#include "rtc/log_bridge.h"
 #include "rtc/nack_responder.h"
 #include "rtc/offer_sdp.h"
 #include "rtc/promise.h"
 #include "rtc/rtcp_reader.h"
+#include "rtc/secrets.h"
 
 namespace helper::rtc {
 namespace {
@@ -458,11 +459,6 @@ Result<void> check_factories(std::initializer_list<std::pair<const char*, const 
     }
     return {};
 }
-
-struct Built {
-    std::shared_ptr<GstPeer> peer;
-    std::shared_ptr<GstVideoTrack> track;
-};
 
 // The peer connection itself: webrtcbin in a running pipeline, with the ICE servers.
 Result<std::shared_ptr<GstPeer>> create_connection(const StackIceServers& ice) {

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "rtc/rtcp_packet.h"
+
 namespace helper::rtc {
 namespace {
 
@@ -16,25 +18,12 @@ constexpr std::uint8_t FMT_FIR = 4;
 
 std::vector<RtcpKind> classify_rtcp(std::span<const std::uint8_t> datagram) {
     std::vector<RtcpKind> kinds;
-    std::size_t offset = 0;
-    while (offset + 4 <= datagram.size()) {
-        const std::uint8_t first = datagram[offset];
-        if ((first >> 6) != 2) {
-            break;
-        }
-        const std::uint8_t count = first & 0x1f;
-        const std::uint8_t type = datagram[offset + 1];
-        const std::size_t words =
-            (static_cast<std::size_t>(datagram[offset + 2]) << 8) | datagram[offset + 3];
-        const std::size_t size = (words + 1) * 4;
-        if (offset + size > datagram.size()) {
-            break;
-        }
+    for (const RtcpPacket& packet : rtcp_packets(datagram)) {
+        const bool feedback = packet.payload_type() == PT_PAYLOAD_SPECIFIC_FEEDBACK;
         // PLI carries the sender and media SSRCs; FIR adds at least one FCI entry.
-        const bool pli = type == PT_PAYLOAD_SPECIFIC_FEEDBACK && count == FMT_PLI && words >= 2;
-        const bool fir = type == PT_PAYLOAD_SPECIFIC_FEEDBACK && count == FMT_FIR && words >= 4;
+        const bool pli = feedback && packet.count() == FMT_PLI && packet.length_words() >= 2;
+        const bool fir = feedback && packet.count() == FMT_FIR && packet.length_words() >= 4;
         kinds.push_back(pli || fir ? RtcpKind::KeyframeRequest : RtcpKind::Other);
-        offset += size;
     }
     return kinds;
 }

@@ -22,6 +22,7 @@ between it and the peer connection under test (trickle ICE both ways):
 import argparse
 import asyncio
 import json
+import os
 import sys
 
 import aioice
@@ -29,18 +30,13 @@ import aiortc.rtcrtpreceiver as receiver_module
 from aiortc import RTCPeerConnection, RTCSessionDescription
 from aiortc.sdp import candidate_from_sdp
 
-# A keyframe of a busy picture spans more RTP packets than aiortc's video jitter buffer
-# holds by default (128); it would drop them and never show a picture.
-_JitterBuffer = receiver_module.JitterBuffer
+sys.path.insert(
+    0, os.path.join(os.path.dirname(os.path.abspath(__file__)), *[".."] * 4, "tests", "system")
+)
+from aiortc_jitter import install_video_jitter_buffer  # noqa: E402
 
-
-def _jitter_buffer(capacity, prefetch=0, is_video=False):
-    if is_video:
-        capacity = max(capacity, 2048)
-    return _JitterBuffer(capacity=capacity, prefetch=prefetch, is_video=is_video)
-
-
-receiver_module.JitterBuffer = _jitter_buffer
+# Room for the keyframes of a busy picture.
+install_video_jitter_buffer(2048)
 
 # Packets lost on purpose on the way in (before decryption, as on a lossy path): one that
 # arrives decrypted later was resent (aiortc's receiver asks for it with a NACK).

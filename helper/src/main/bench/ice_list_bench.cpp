@@ -22,8 +22,8 @@
 #include "main/log_filter.h"
 #include "main/log_format.h"
 #include "rtc/gst_ptr.h"
-#include "rtc/log_bridge.h"
 #include "rtc/peer_connection.h"
+#include "rtc/secrets.h"
 
 namespace {
 
