@@ -56,8 +56,8 @@ Result<void> run(std::unique_ptr<screen::ScreenGrabber> grabber, const FrameSend
     if (scaled) {
         scaler.emplace(w, h, enc.width, enc.height, deps.resize_threads);
     }
-    // An unscaled picture is marked and encoded in the capture buffer itself: the next grab
-    // rewrites all of it, so a copy would only cost time.
+    // An unscaled picture is marked and encoded in the capture buffer or the grabber's lent
+    // pixels themselves: the next grab rewrites all of it, so a copy would only cost time.
     const std::size_t work_bytes = std::size_t{enc.width} * enc.height * 4;
     std::vector<std::uint8_t> work(scaled ? work_bytes : 0, 0);
 
@@ -89,12 +89,11 @@ Result<void> run(std::unique_ptr<screen::ScreenGrabber> grabber, const FrameSend
     while (running->load()) {
         const Clock::time_point iteration_start = deps.now();
 
-        // A scaled picture is read by the scaler straight from the grabber's own pixels where
-        // the grabber lends them (the scaler converts on the way: the same bytes, one pass
-        // over the screen less).
+        // Where the grabber lends its own pixels, the scaler or the encoder reads them
+        // straight (both convert on the way: the same bytes, one pass over the screen less).
         std::optional<screen::NativePixels> native;
         Result<void> grabbed;
-        if (scaled && lends_native) {
+        if (lends_native) {
             if (auto lent = grabber->grab_native()) {
                 native = *lent;
             } else {
@@ -143,7 +142,14 @@ Result<void> run(std::unique_ptr<screen::ScreenGrabber> grabber, const FrameSend
 
         bool prepared = false;
         std::span<std::uint8_t> picture;
-        if (native) {
+        std::size_t stride = std::size_t{enc.width} * 4;
+        const bool bgrx = native && !scaled;
+        if (bgrx) {
+            // Marked and encoded in the lent pixels themselves.
+            stride = native->stride;
+            picture = std::span(native->data, stride * (h - 1) + std::size_t{w} * 4);
+            prepared = true;
+        } else if (native) {
             prepared = scaler->resize_bgrx(native->data, native->stride, work).has_value();
             picture = work;
         } else if (scaled) {
@@ -167,7 +173,7 @@ Result<void> run(std::unique_ptr<screen::ScreenGrabber> grabber, const FrameSend
                     static_cast<std::uint64_t>(px) * enc.width / std::max(w, 1u);
                 const std::uint64_t y =
                     static_cast<std::uint64_t>(py) * enc.height / std::max(h, 1u);
-                draw_pointer(picture, enc.width, enc.height, x, y);
+                draw_pointer(picture, stride, enc.width, enc.height, x, y);
             }
         }
 
@@ -178,7 +184,9 @@ Result<void> run(std::unique_ptr<screen::ScreenGrabber> grabber, const FrameSend
             last_keyframe = decision_time;
         }
 
-        if (auto encoded = video_encoder->encode(picture); !encoded) {
+        if (auto encoded =
+                bgrx ? video_encoder->encode_bgrx(picture, stride) : video_encoder->encode(picture);
+            !encoded) {
             logging::warn(logging::TARGET_CAPTURE, fmt::format("인코딩 실패(한 프레임 건너뜀): {}",
                                                                encoded.error().outermost()));
         } else if (!encoded->empty()) {
@@ -229,8 +237,8 @@ std::uint64_t round_half_even(double value) {
     return result;
 }
 
-void draw_pointer(std::span<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-                  std::uint64_t x, std::uint64_t y) {
+void draw_pointer(std::span<std::uint8_t> pixels, std::size_t stride, std::uint32_t width,
+                  std::uint32_t height, std::uint64_t x, std::uint64_t y) {
     for (std::size_t r = 0; r < CURSOR_ARROW.size(); ++r) {
         const std::uint64_t py = y + r;
         if (py >= height) {
@@ -243,7 +251,7 @@ void draw_pointer(std::span<std::uint8_t> rgba, std::uint32_t width, std::uint32
                 continue;
             }
             const std::uint8_t level = row[c] == 'X' ? 0 : 255;
-            std::uint8_t* p = &rgba[(py * width + px) * 4];
+            std::uint8_t* p = &pixels[py * stride + px * 4];
             p[0] = p[1] = p[2] = level;
             p[3] = 255;
         }

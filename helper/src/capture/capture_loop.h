@@ -9,6 +9,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,10 +53,11 @@ EncodeSize encode_size(std::uint32_t w, std::uint32_t h);
 // A rate as a whole number, ties to the even neighbour (14.5 -> 14, 15.5 -> 16).
 std::uint64_t round_half_even(double value);
 
-// Paints CURSOR_ARROW unscaled with its top-left cell on (x, y) of an RGBA picture of
-// width x height; cells outside the picture are skipped.
-void draw_pointer(std::span<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-                  std::uint64_t x, std::uint64_t y);
+// Paints CURSOR_ARROW unscaled with its top-left cell on (x, y) of a picture of width x height
+// with rows `stride` bytes apart; cells outside the picture are skipped. The arrow is black
+// and white, so RGBA and B, G, R, X pictures are painted alike (the fourth byte set to 255).
+void draw_pointer(std::span<std::uint8_t> pixels, std::size_t stride, std::uint32_t width,
+                  std::uint32_t height, std::uint64_t x, std::uint64_t y);
 
 // True when NORV_TRY_HARDWARE is exactly "1".
 bool hardware_requested();

@@ -16,18 +16,30 @@ inline __m128i load(const std::uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
+// Where red and blue sit among a pixel's four bytes; green is always the second byte and the
+// fourth is ignored.
+struct RgbaOrder {
+    static constexpr int R = 0, B = 2;
+};
+struct BgrxOrder {
+    static constexpr int R = 2, B = 0;
+};
+
 struct Channels {
     __m128i r, g, b;  // eight pixels, one value per 16-bit lane
 };
 
-// Eight RGBA pixels from two registers of four.
-inline Channels split(__m128i a, __m128i b) {
+// One byte of eight pixels held in two registers of four.
+template <int Byte>
+inline __m128i channel(__m128i a, __m128i b) {
     const __m128i mask = _mm_set1_epi32(0xFF);
-    return {_mm_packs_epi32(_mm_and_si128(a, mask), _mm_and_si128(b, mask)),
-            _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(a, 8), mask),
-                            _mm_and_si128(_mm_srli_epi32(b, 8), mask)),
-            _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(a, 16), mask),
-                            _mm_and_si128(_mm_srli_epi32(b, 16), mask))};
+    return _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(a, 8 * Byte), mask),
+                           _mm_and_si128(_mm_srli_epi32(b, 8 * Byte), mask));
+}
+
+template <class Order>
+inline Channels split(__m128i a, __m128i b) {
+    return {channel<Order::R>(a, b), channel<1>(a, b), channel<Order::B>(a, b)};
 }
 
 template <bool Rounded>
@@ -67,26 +79,22 @@ inline __m128i chroma(__m128i a, __m128i b, __m128i c, int ka, int kb, int kc) {
     return _mm_add_epi16(_mm_srai_epi16(sum, 8), _mm_set1_epi16(128));
 }
 
-template <bool Rounded>
+template <bool Rounded, class Order>
 inline int luma(const std::uint8_t* p) {
-    return ((66 * p[0] + 129 * p[1] + 25 * p[2] + (Rounded ? 128 : 0)) >> 8) + 16;
+    return ((66 * p[Order::R] + 129 * p[1] + 25 * p[Order::B] + (Rounded ? 128 : 0)) >> 8) + 16;
 }
 
 struct Means {
     int r, g, b;
 };
 
-template <bool Rounded>
+template <bool Rounded, class Order>
 inline Means block_means(const std::uint8_t* top, const std::uint8_t* bottom) {
-    int sum[3];
-    for (int c = 0; c < 3; ++c) {
-        sum[c] = top[c] + top[4 + c] + bottom[c] + bottom[4 + c];
-    }
-    if constexpr (Rounded) {
-        return {sum[0] / 4, sum[1] / 4, sum[2] / 4};
-    } else {
-        return {(sum[0] + 2) >> 2, (sum[1] + 2) >> 2, (sum[2] + 2) >> 2};
-    }
+    const auto mean = [&](int c) {
+        const int sum = top[c] + top[4 + c] + bottom[c] + bottom[4 + c];
+        return Rounded ? sum / 4 : (sum + 2) >> 2;
+    };
+    return {mean(Order::R), mean(1), mean(Order::B)};
 }
 
 template <bool Rounded>
@@ -103,17 +111,17 @@ inline std::uint8_t chroma_v(const Means& m) {
 // One pass over a pair of rows: luma of both rows and one chroma sample per 2x2 block.
 // `put_vector(i, u, v)` stores eight blocks' chroma (16-bit lanes, already in 0..255),
 // `put_scalar(i, u, v)` one block's.
-template <bool Rounded, class PutVector, class PutScalar>
+template <bool Rounded, class Order, class PutVector, class PutScalar>
 void convert_rows(const std::uint8_t* top, const std::uint8_t* bottom, std::uint32_t width,
                   std::uint8_t* y_top, std::uint8_t* y_bottom, PutVector put_vector,
                   PutScalar put_scalar, std::uint32_t x = 0) {
     for (; x + 16 <= width; x += 16) {
         const std::uint8_t* t = top + 4 * x;
         const std::uint8_t* b = bottom + 4 * x;
-        const Channels t0 = split(load(t), load(t + 16));
-        const Channels t1 = split(load(t + 32), load(t + 48));
-        const Channels b0 = split(load(b), load(b + 16));
-        const Channels b1 = split(load(b + 32), load(b + 48));
+        const Channels t0 = split<Order>(load(t), load(t + 16));
+        const Channels t1 = split<Order>(load(t + 32), load(t + 48));
+        const Channels b0 = split<Order>(load(b), load(b + 16));
+        const Channels b1 = split<Order>(load(b + 32), load(b + 48));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(y_top + x),
                          _mm_packus_epi16(luma<Rounded>(t0), luma<Rounded>(t1)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(y_bottom + x),
@@ -127,11 +135,11 @@ void convert_rows(const std::uint8_t* top, const std::uint8_t* bottom, std::uint
     for (; x < width; x += 2) {
         const std::uint8_t* t = top + 4 * x;
         const std::uint8_t* b = bottom + 4 * x;
-        y_top[x] = static_cast<std::uint8_t>(luma<Rounded>(t));
-        y_top[x + 1] = static_cast<std::uint8_t>(luma<Rounded>(t + 4));
-        y_bottom[x] = static_cast<std::uint8_t>(luma<Rounded>(b));
-        y_bottom[x + 1] = static_cast<std::uint8_t>(luma<Rounded>(b + 4));
-        const Means m = block_means<Rounded>(t, b);
+        y_top[x] = static_cast<std::uint8_t>(luma<Rounded, Order>(t));
+        y_top[x + 1] = static_cast<std::uint8_t>(luma<Rounded, Order>(t + 4));
+        y_bottom[x] = static_cast<std::uint8_t>(luma<Rounded, Order>(b));
+        y_bottom[x + 1] = static_cast<std::uint8_t>(luma<Rounded, Order>(b + 4));
+        const Means m = block_means<Rounded, Order>(t, b);
         put_scalar(x / 2, chroma_u<Rounded>(m), chroma_v<Rounded>(m));
     }
 }
@@ -156,10 +164,11 @@ NORV_AVX2 inline __m256i channel16(__m256i a, __m256i b) {
                               _mm256_and_si256(_mm256_srli_epi32(b, Shift), mask));
 }
 
+template <class Order>
 NORV_AVX2 inline Channels16 split16(const std::uint8_t* p) {
     const __m256i a = load_halves(p, p + 32);       // pixels 0-3 and 8-11
     const __m256i b = load_halves(p + 16, p + 48);  // pixels 4-7 and 12-15
-    return {channel16<0>(a, b), channel16<8>(a, b), channel16<16>(a, b)};
+    return {channel16<8 * Order::R>(a, b), channel16<8>(a, b), channel16<8 * Order::B>(a, b)};
 }
 
 template <bool Rounded>
@@ -204,7 +213,7 @@ NORV_AVX2 inline __m256i chroma16(__m256i a, __m256i b, __m256i c, int ka, int k
 
 // Returns how many pixels of the row pair it converted. With `v_row` null the chroma goes
 // to `u_row` interleaved (NV12), else to the two planes (I420).
-template <bool Rounded>
+template <bool Rounded, class Order>
 NORV_AVX2 std::uint32_t convert_rows_avx2(const std::uint8_t* top, const std::uint8_t* bottom,
                                           std::uint32_t width, std::uint8_t* y_top,
                                           std::uint8_t* y_bottom, std::uint8_t* u_row,
@@ -213,8 +222,8 @@ NORV_AVX2 std::uint32_t convert_rows_avx2(const std::uint8_t* top, const std::ui
     for (; x + 32 <= width; x += 32) {
         const std::uint8_t* t = top + 4 * x;
         const std::uint8_t* b = bottom + 4 * x;
-        const Channels16 t0 = split16(t), t1 = split16(t + 64);
-        const Channels16 b0 = split16(b), b1 = split16(b + 64);
+        const Channels16 t0 = split16<Order>(t), t1 = split16<Order>(t + 64);
+        const Channels16 b0 = split16<Order>(b), b1 = split16<Order>(b + 64);
         _mm256_storeu_si256(
             reinterpret_cast<__m256i*>(y_top + x),
             in_order(_mm256_packus_epi16(luma16<Rounded>(t0), luma16<Rounded>(t1))));
@@ -252,10 +261,10 @@ bool use_avx2(bool allowed) {
     return allowed && avx2;
 }
 
-}  // namespace
-
-void rgba_to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-                  std::span<std::uint8_t> i420, bool allow_avx2) {
+// Rows of the source are `stride` bytes apart.
+template <class Order>
+void to_i420(const std::uint8_t* src, std::size_t stride, std::uint32_t width, std::uint32_t height,
+             std::span<std::uint8_t> i420, bool allow_avx2) {
     const bool avx2 = use_avx2(allow_avx2);
     const std::size_t w = width;
     const std::size_t luma_size = w * height;
@@ -263,16 +272,17 @@ void rgba_to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::
     std::uint8_t* u_plane = y_plane + luma_size;
     std::uint8_t* v_plane = u_plane + luma_size / 4;
     for (std::size_t j = 0; j < height / 2; ++j) {
-        const std::uint8_t* top = rgba.data() + 2 * j * w * 4;
+        const std::uint8_t* top = src + 2 * j * stride;
         std::uint8_t* u_row = u_plane + j * (w / 2);
         std::uint8_t* v_row = v_plane + j * (w / 2);
         std::uint8_t* y_top = y_plane + 2 * j * w;
         std::uint8_t* y_bottom = y_top + w;
         const std::uint32_t done =
-            avx2 ? convert_rows_avx2<false>(top, top + w * 4, width, y_top, y_bottom, u_row, v_row)
+            avx2 ? convert_rows_avx2<false, Order>(top, top + stride, width, y_top, y_bottom, u_row,
+                                                   v_row)
                  : 0;
-        convert_rows<false>(
-            top, top + w * 4, width, y_top, y_bottom,
+        convert_rows<false, Order>(
+            top, top + stride, width, y_top, y_bottom,
             [&](std::size_t i, __m128i u, __m128i v) {
                 _mm_storel_epi64(reinterpret_cast<__m128i*>(u_row + i), _mm_packus_epi16(u, u));
                 _mm_storel_epi64(reinterpret_cast<__m128i*>(v_row + i), _mm_packus_epi16(v, v));
@@ -285,22 +295,24 @@ void rgba_to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::
     }
 }
 
-void rgba_to_nv12(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-                  std::span<std::uint8_t> nv12, bool allow_avx2) {
+template <class Order>
+void to_nv12(const std::uint8_t* src, std::size_t stride, std::uint32_t width, std::uint32_t height,
+             std::span<std::uint8_t> nv12, bool allow_avx2) {
     const bool avx2 = use_avx2(allow_avx2);
     const std::size_t w = width;
     std::uint8_t* y_plane = nv12.data();
     std::uint8_t* uv_plane = y_plane + w * height;
     for (std::size_t j = 0; j < height / 2; ++j) {
-        const std::uint8_t* top = rgba.data() + 2 * j * w * 4;
+        const std::uint8_t* top = src + 2 * j * stride;
         std::uint8_t* uv_row = uv_plane + j * w;
         std::uint8_t* y_top = y_plane + 2 * j * w;
         std::uint8_t* y_bottom = y_top + w;
-        const std::uint32_t done = avx2 ? convert_rows_avx2<true>(top, top + w * 4, width, y_top,
-                                                                  y_bottom, uv_row, nullptr)
-                                        : 0;
-        convert_rows<true>(
-            top, top + w * 4, width, y_top, y_bottom,
+        const std::uint32_t done =
+            avx2 ? convert_rows_avx2<true, Order>(top, top + stride, width, y_top, y_bottom, uv_row,
+                                                  nullptr)
+                 : 0;
+        convert_rows<true, Order>(
+            top, top + stride, width, y_top, y_bottom,
             [&](std::size_t i, __m128i u, __m128i v) {
                 // packus limits to 0..255; interleaving puts U first.
                 const __m128i uv =
@@ -313,6 +325,28 @@ void rgba_to_nv12(std::span<const std::uint8_t> rgba, std::uint32_t width, std::
             },
             done);
     }
+}
+
+}  // namespace
+
+void rgba_to_i420(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                  std::span<std::uint8_t> i420, bool allow_avx2) {
+    to_i420<RgbaOrder>(rgba.data(), std::size_t{width} * 4, width, height, i420, allow_avx2);
+}
+
+void bgrx_to_i420(const std::uint8_t* bgrx, std::size_t stride, std::uint32_t width,
+                  std::uint32_t height, std::span<std::uint8_t> i420, bool allow_avx2) {
+    to_i420<BgrxOrder>(bgrx, stride, width, height, i420, allow_avx2);
+}
+
+void rgba_to_nv12(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                  std::span<std::uint8_t> nv12, bool allow_avx2) {
+    to_nv12<RgbaOrder>(rgba.data(), std::size_t{width} * 4, width, height, nv12, allow_avx2);
+}
+
+void bgrx_to_nv12(const std::uint8_t* bgrx, std::size_t stride, std::uint32_t width,
+                  std::uint32_t height, std::span<std::uint8_t> nv12, bool allow_avx2) {
+    to_nv12<BgrxOrder>(bgrx, stride, width, height, nv12, allow_avx2);
 }
 
 }  // namespace helper::encoder

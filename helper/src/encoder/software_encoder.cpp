@@ -124,10 +124,23 @@ struct SoftwareEncoder::State {
         if (rgba.size() < luma_size * 4) {
             return std::vector<std::uint8_t>{};
         }
-        // Reused between calls; every byte is rewritten by the conversion.
-        i420.resize(luma_size * 3 / 2);
-        rgba_to_i420(rgba, enc_w, enc_h, i420);
+        rgba_to_i420(rgba, enc_w, enc_h, i420_buffer());
         return encode_i420(i420);
+    }
+
+    Result<std::vector<std::uint8_t>> encode_bgrx(std::span<const std::uint8_t> bgrx,
+                                                  std::size_t stride) {
+        if (!holds_bgrx_picture(bgrx, stride, enc_w, enc_h)) {
+            return std::vector<std::uint8_t>{};
+        }
+        bgrx_to_i420(bgrx.data(), stride, enc_w, enc_h, i420_buffer());
+        return encode_i420(i420);
+    }
+
+    // Reused between calls; every byte is rewritten by the conversion.
+    std::span<std::uint8_t> i420_buffer() {
+        i420.resize(std::size_t{enc_w} * enc_h * 3 / 2);
+        return i420;
     }
 
     Result<std::vector<std::uint8_t>> encode_i420(std::span<const std::uint8_t> picture_i420) {
@@ -203,6 +216,11 @@ Result<std::unique_ptr<SoftwareEncoder>> SoftwareEncoder::create(std::uint32_t e
 
 Result<std::vector<std::uint8_t>> SoftwareEncoder::encode(std::span<const std::uint8_t> rgba) {
     return state_->encode(rgba);
+}
+
+Result<std::vector<std::uint8_t>> SoftwareEncoder::encode_bgrx(std::span<const std::uint8_t> bgrx,
+                                                               std::size_t stride) {
+    return state_->encode_bgrx(bgrx, stride);
 }
 
 Result<std::vector<std::uint8_t>> SoftwareEncoder::encode_i420(std::span<const std::uint8_t> i420) {

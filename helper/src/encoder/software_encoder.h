@@ -25,6 +25,8 @@ class SoftwareEncoder final : public VideoEncoder {
     ~SoftwareEncoder() override;
 
     Result<std::vector<std::uint8_t>> encode(std::span<const std::uint8_t> rgba) override;
+    Result<std::vector<std::uint8_t>> encode_bgrx(std::span<const std::uint8_t> bgrx,
+                                                  std::size_t stride) override;
     void request_keyframe() override;
 
     // The encode step after the colour conversion: one I420 picture of enc_w x enc_h

@@ -3,7 +3,11 @@
 // The capture loop's encoder interface: one RGBA picture of the encode size in, H.264
 // Annex-B bytes out (start codes kept; possibly none). Implemented by SoftwareEncoder
 // (OpenH264) and HardwareEncoder (Media Foundation, encoder/hardware/).
+//
+// An unscaled screen is handed over in the grabber's own B, G, R, X pixels instead, so that
+// the colour conversion reads the screen directly rather than after a pass that reorders it.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -17,6 +21,13 @@ inline constexpr std::uint32_t FRAME_RATE = 15;
 // A new keyframe period starts every this many pictures.
 inline constexpr std::uint32_t GOP_SIZE = 15;
 
+// Whether `bytes` holds a width x height picture of four-byte pixels, rows `stride` apart.
+inline bool holds_bgrx_picture(std::span<const std::uint8_t> bytes, std::size_t stride,
+                               std::uint32_t width, std::uint32_t height) {
+    const std::size_t row = std::size_t{width} * 4;
+    return height > 0 && stride >= row && bytes.size() >= stride * (height - 1) + row;
+}
+
 class VideoEncoder {
   public:
     virtual ~VideoEncoder() = default;
@@ -24,6 +35,12 @@ class VideoEncoder {
     // Encodes one RGBA picture of enc_w x enc_h x 4 bytes (a shorter picture gives no bytes,
     // extra bytes are ignored). An empty result is not a frame.
     virtual Result<std::vector<std::uint8_t>> encode(std::span<const std::uint8_t> rgba) = 0;
+
+    // Encodes one picture of enc_w x enc_h pixels of B, G, R, X bytes (X ignored) with rows
+    // `stride` bytes apart, to the bytes encode gives for the same picture in RGBA. A picture
+    // shorter than holds_bgrx_picture asks for gives no bytes.
+    virtual Result<std::vector<std::uint8_t>> encode_bgrx(std::span<const std::uint8_t> bgrx,
+                                                          std::size_t stride) = 0;
 
     // Asks that the next encoded picture be a keyframe (IDR). Never fails.
     virtual void request_keyframe() = 0;

@@ -42,8 +42,9 @@ struct CaptureArea {
 };
 
 // Pixels as the platform holds them: B, G, R, X bytes per pixel (X undefined), rows top-down.
+// The borrower may write into them (the pointer is drawn there): the next grab rewrites them.
 struct NativePixels {
-    const std::uint8_t* data = nullptr;
+    std::uint8_t* data = nullptr;
     std::size_t stride = 0;  // bytes from the start of one row to the next, at least width x 4
 };
 
@@ -65,8 +66,8 @@ class ScreenGrabber {
     virtual Result<void> grab(std::vector<std::uint8_t>& rgba) = 0;
 
     // Grabs like grab() but lends the platform's own pixels instead of converting them, for
-    // callers that convert on the way anyway (the scaler). The view is valid until the next
-    // grab or the grabber's end. Only where lends_native_pixels() is true.
+    // callers that convert on the way anyway (the scaler, the encoders). The view is valid until
+    // the next grab or the grabber's end. Only where lends_native_pixels() is true.
     virtual bool lends_native_pixels() const { return false; }
     virtual Result<NativePixels> grab_native() {
         return fail(std::string("이 화면 장치는 원본 픽셀을 빌려주지 않습니다"));

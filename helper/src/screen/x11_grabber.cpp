@@ -138,7 +138,7 @@ class X11Grabber final : public ScreenGrabber {
         if (image_->data == nullptr) {
             return fail(std::string(CAPTURE_BUFFER_EMPTY));
         }
-        return NativePixels{reinterpret_cast<const std::uint8_t*>(image_->data),
+        return NativePixels{reinterpret_cast<std::uint8_t*>(image_->data),
                             static_cast<std::size_t>(image_->bytes_per_line)};
     }
 

@@ -199,7 +199,7 @@ PipelineResult run_pipeline(int frames) {
         }
         const auto t0 = Clock::now();
         std::optional<helper::screen::NativePixels> native;
-        if (scaled && grabber.lends_native_pixels()) {
+        if (grabber.lends_native_pixels()) {
             if (auto lent = grabber.grab_native()) {
                 native = *lent;
             }
@@ -208,9 +208,14 @@ PipelineResult run_pipeline(int frames) {
         }
         const auto t1 = Clock::now();
         // As in the loop: a scaled picture goes to the work buffer, an unscaled one is marked
-        // and encoded where it was grabbed.
+        // and encoded where it was grabbed (in the grabber's own pixels where it lends them).
         std::span<std::uint8_t> picture = work;
-        if (native) {
+        std::size_t stride = std::size_t{enc.width} * 4;
+        const bool bgrx = native && !scaled;
+        if (bgrx) {
+            stride = native->stride;
+            picture = std::span(native->data, stride * (h - 1) + std::size_t{w} * 4);
+        } else if (native) {
             (void)resizer->resize_bgrx(native->data, native->stride, work);
         } else if (scaled) {
             (void)resizer->resize(capture, work);
@@ -219,12 +224,16 @@ PipelineResult run_pipeline(int frames) {
         }
         const auto t2 = Clock::now();
         if (auto p = grabber.cursor_position()) {
-            helper::capture::draw_pointer(picture, enc.width, enc.height,
+            helper::capture::draw_pointer(picture, stride, enc.width, enc.height,
                                           std::uint64_t(p->x) * enc.width / w,
                                           std::uint64_t(p->y) * enc.height / h);
         }
         const auto t3 = Clock::now();
-        helper::encoder::rgba_to_i420(picture, enc.width, enc.height, i420);
+        if (bgrx) {
+            helper::encoder::bgrx_to_i420(picture.data(), stride, enc.width, enc.height, i420);
+        } else {
+            helper::encoder::rgba_to_i420(picture, enc.width, enc.height, i420);
+        }
         const auto t4 = Clock::now();
         const bool keyframe = f % 30 == 0;  // every 2 seconds, as the loop forces them
         if (keyframe) {
@@ -267,13 +276,12 @@ PipelineResult run_pipeline(int frames) {
         const Stats s = summarise(v);
         std::printf("    %-22s median %7.2f ms   p95 %7.2f ms\n", name, s.median, s.p95);
     };
-    row(scaled && grabber.lends_native_pixels() ? "grab (XShm, lent)" : "grab (XShm + RGBA)",
-        grab_ms);
+    row(grabber.lends_native_pixels() ? "grab (XShm, lent)" : "grab (XShm + RGBA)", grab_ms);
     if (scaled) {
         row("resize (Lanczos3)", resize_ms);
     }
     row("pointer", pointer_ms);
-    row("conversion (I420)", convert_ms);
+    row(scaled ? "conversion (I420)" : "conversion (BGRX->I420)", convert_ms);
     row("encode (OpenH264)", encode_ms);
     row("frame total", total_ms);
     row("keyframe total", idr_ms);

@@ -88,6 +88,7 @@ struct Script {
     std::optional<Error> open_error;
     int grabs = 0;
     int native_grabs = 0;
+    int bgrx_encodes = 0;  // pictures handed to the encoder in the grabber's own pixels
 
     // Encoders
     Outcome software = Outcome::Frame;
@@ -148,6 +149,8 @@ class ScriptedEncoder final : public encoder::VideoEncoder {
   public:
     ScriptedEncoder(Harness& h, bool hardware) : h_(h), hardware_(hardware) {}
     Result<std::vector<std::uint8_t>> encode(std::span<const std::uint8_t> rgba) override;
+    Result<std::vector<std::uint8_t>> encode_bgrx(std::span<const std::uint8_t> bgrx,
+                                                  std::size_t stride) override;
     void request_keyframe() override { keyframe_pending_ = true; }
 
   private:
@@ -247,6 +250,29 @@ Result<std::vector<std::uint8_t>> ScriptedEncoder::encode(std::span<const std::u
                             .context(std::string(encoder::ENCODE_FAILED)));
     }
     return std::vector<std::uint8_t>{};
+}
+
+// Records the picture in RGBA, packed, so that both ways in are checked alike.
+Result<std::vector<std::uint8_t>> ScriptedEncoder::encode_bgrx(std::span<const std::uint8_t> bgrx,
+                                                               std::size_t stride) {
+    const EncodeSize enc = encode_size(static_cast<std::uint32_t>(h_.s.area.width),
+                                       static_cast<std::uint32_t>(h_.s.area.height));
+    if (!encoder::holds_bgrx_picture(bgrx, stride, enc.width, enc.height)) {
+        return fail(Error("짧은 BGRX 그림"));
+    }
+    Bytes rgba(std::size_t{enc.width} * enc.height * 4);
+    for (std::size_t y = 0; y < enc.height; ++y) {
+        for (std::size_t x = 0; x < enc.width; ++x) {
+            const std::uint8_t* in = &bgrx[y * stride + 4 * x];
+            std::uint8_t* out = &rgba[(y * enc.width + x) * 4];
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+            out[3] = 255;
+        }
+    }
+    ++h_.s.bgrx_encodes;
+    return encode(rgba);
 }
 
 std::vector<std::string> matching(const std::vector<std::string>& lines, std::string_view prefix) {
@@ -613,8 +639,11 @@ TEST_P(Pointer, IsDrawnAtItsScaledPositionAndClipped) {
         }
     }
     EXPECT_TRUE(h.s.last_picture == expected);
+    // Lent pixels are used whether or not the picture is scaled; unscaled, they go to the
+    // encoder as they are.
     const bool scaled = enc.width != std::uint32_t(c.area.width);
-    EXPECT_EQ(h.s.native_grabs, c.lend_native && scaled ? 1 : 0);
+    EXPECT_EQ(h.s.native_grabs, c.lend_native ? 1 : 0);
+    EXPECT_EQ(h.s.bgrx_encodes, c.lend_native && !scaled ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -632,10 +661,15 @@ INSTANTIATE_TEST_SUITE_P(
                     screen::ScreenPoint{1001, 9},
                     std::pair{500, 4},
                     true},
-        PointerCase{"UnscaledIgnoresLentPixels",
+        PointerCase{"UnscaledFromLentPixels",
                     {0, 0, 640, 360},
                     screen::ScreenPoint{100, 50},
                     std::pair{100, 50},
+                    true},
+        PointerCase{"UnscaledBottomRightFromLentPixels",
+                    {0, 0, 640, 360},
+                    screen::ScreenPoint{639, 359},
+                    std::pair{639, 359},
                     true},
         PointerCase{"VirtualOrigin",
                     {-1920, -10, 640, 360},

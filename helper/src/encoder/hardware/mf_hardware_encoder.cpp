@@ -179,11 +179,33 @@ class MfHardwareEncoder final : public HardwareEncoder {
           provides_samples_(parts.provides_samples) {}
 
     Result<std::vector<std::uint8_t>> encode(std::span<const std::uint8_t> rgba) override {
-        std::vector<std::uint8_t> out;
         if (rgba.size() < static_cast<std::size_t>(width_) * height_ * 4) {
-            return out;
+            return std::vector<std::uint8_t>{};
         }
         rgba_to_nv12(rgba, width_, height_, nv12_);
+        return encode_nv12();
+    }
+
+    Result<std::vector<std::uint8_t>> encode_bgrx(std::span<const std::uint8_t> bgrx,
+                                                  std::size_t stride) override {
+        if (!holds_bgrx_picture(bgrx, stride, width_, height_)) {
+            return std::vector<std::uint8_t>{};
+        }
+        bgrx_to_nv12(bgrx.data(), stride, width_, height_, nv12_);
+        return encode_nv12();
+    }
+
+    void request_keyframe() override {
+        ComPtr<ICodecAPI> codec;
+        if (SUCCEEDED(transform_.query(IID_ICodecAPI, codec)) && codec) {
+            static_cast<void>(set_codec_u32(codec.get(), AV_ENC_VIDEO_FORCE_KEY_FRAME, 1));
+        }
+    }
+
+  private:
+    // Hands the picture in the NV12 buffer to the transform and collects what it gives.
+    Result<std::vector<std::uint8_t>> encode_nv12() {
+        std::vector<std::uint8_t> out;
         if (events_) {
             if (auto done = encode_async(out); !done) {
                 return fail(std::move(done.error()));
@@ -210,14 +232,6 @@ class MfHardwareEncoder final : public HardwareEncoder {
         return out;
     }
 
-    void request_keyframe() override {
-        ComPtr<ICodecAPI> codec;
-        if (SUCCEEDED(transform_.query(IID_ICodecAPI, codec)) && codec) {
-            static_cast<void>(set_codec_u32(codec.get(), AV_ENC_VIDEO_FORCE_KEY_FRAME, 1));
-        }
-    }
-
-  private:
     Result<> encode_async(std::vector<std::uint8_t>& out) {
         if (auto drained = drain_events(false, out); !drained) {
             return drained;

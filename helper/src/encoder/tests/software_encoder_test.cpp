@@ -114,6 +114,57 @@ TEST(SoftwareEncoder, ShortPictureGivesNoBytesAndDoesNotInitialise) {
     EXPECT_TRUE(encoder->initialised());
 }
 
+// The grabber's own B, G, R, X pixels of `rgba`, rows `padding` junk bytes longer.
+Bytes as_bgrx(const Bytes& rgba, std::uint32_t w, std::uint32_t h, std::size_t padding) {
+    const std::size_t stride = std::size_t{w} * 4 + padding;
+    Bytes bgrx(stride * h, 0x5A);
+    for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::uint8_t* in = &rgba[(y * w + x) * 4];
+            std::uint8_t* out = &bgrx[y * stride + 4 * x];
+            out[0] = in[2], out[1] = in[1], out[2] = in[0], out[3] = 0x33;
+        }
+    }
+    return bgrx;
+}
+
+TEST(SoftwareEncoder, GrabbedPixelsEncodeToTheBytesOfTheirRgbaPicture) {
+    constexpr std::uint32_t w = 96, h = 64;
+    constexpr std::size_t padding = 12;
+    auto from_rgba = make(w, h);
+    auto from_bgrx = make(w, h);
+    for (int frame = 0; frame < 4; ++frame) {
+        const Bytes rgba = picture(w, h, frame);
+        auto expected = from_rgba->encode(rgba);
+        auto actual = from_bgrx->encode_bgrx(as_bgrx(rgba, w, h, padding), w * 4 + padding);
+        ASSERT_TRUE(expected.has_value() && actual.has_value());
+        if (frame == 0) {
+            ASSERT_FALSE(expected->empty());
+        }
+        EXPECT_EQ(*actual, *expected) << "frame " << frame;
+    }
+}
+
+TEST(SoftwareEncoder, ShortOrNarrowGrabbedPixelsGiveNoBytesAndDoNotInitialise) {
+    constexpr std::uint32_t w = 64, h = 32;
+    auto encoder = make(w, h);
+    // The last row needs only width x 4 bytes, not a whole stride.
+    Bytes bgrx = as_bgrx(picture(w, h, 0), w, h, 8);
+    bgrx.resize(bgrx.size() - 8 - 1);
+    auto short_picture = encoder->encode_bgrx(bgrx, w * 4 + 8);
+    ASSERT_TRUE(short_picture.has_value());
+    EXPECT_TRUE(short_picture->empty());
+    auto narrow = encoder->encode_bgrx(as_bgrx(picture(w, h, 0), w, h, 0), w * 4 - 4);
+    ASSERT_TRUE(narrow.has_value());
+    EXPECT_TRUE(narrow->empty());
+    EXPECT_FALSE(encoder->initialised());
+    bgrx.push_back(0);
+    auto out = encoder->encode_bgrx(bgrx, w * 4 + 8);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_FALSE(out->empty());
+    EXPECT_TRUE(encoder->initialised());
+}
+
 struct LimitCase {
     std::uint32_t w, h;
     bool passes;
