@@ -59,12 +59,24 @@ bool is_ip_literal(const std::string& host) {
     return !ec;
 }
 
+std::string read_error_text(const error_code& ec) {
+    if (ec == websocket::error::message_too_big) {
+        return fmt::format("the server sent a message over the limit of {} MiB",
+                           MAX_INBOUND_MESSAGE >> 20);
+    }
+    if (ec == websocket::error::bad_frame_payload) {
+        return "the server sent a text message that is not valid UTF-8";
+    }
+    return ec.message();
+}
+
 template <class Next>
 class BasicWs final : public WsStream {
   public:
     template <class... Args>
     BasicWs(Strand strand, std::shared_ptr<ssl::context> tls, Args&&... args)
         : WsStream(std::move(strand)), tls_(std::move(tls)), ws_(std::forward<Args>(args)...) {
+        ws_.read_message_max(MAX_INBOUND_MESSAGE);
         ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
             if (kind == websocket::frame_type::close) {
                 close_frame_arrived();
@@ -78,11 +90,13 @@ class BasicWs final : public WsStream {
         beast::flat_buffer buffer;
         error_code ec;
         co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) {
-            co_return fail(ec == websocket::error::closed ? "the server closed the WebSocket"
-                                                          : ec.message());
+        if (ec == websocket::error::closed || ec == asio::error::eof) {
+            co_return WsFrame{false, true, {}};
         }
-        co_return WsFrame{ws_.got_text(), beast::buffers_to_string(buffer.data())};
+        if (ec) {
+            co_return fail(read_error_text(ec));
+        }
+        co_return WsFrame{ws_.got_text(), false, beast::buffers_to_string(buffer.data())};
     }
 
     asio::awaitable<Result<void>> write_text(std::string text) override {
