@@ -8,6 +8,7 @@
 // progress at the same time (the reader task and the writer task).
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -43,6 +44,10 @@ struct WsUrl {
 // (close code 1009). Far above any clipboard text an agent sends, and a bound on memory.
 inline constexpr std::size_t MAX_INBOUND_MESSAGE = std::size_t{64} << 20;
 
+// How long the closing handshake may take once a close frame has gone out (ours after a
+// protocol error, or our answer to the server's): after that the connection is dropped.
+inline constexpr std::chrono::seconds CLOSING_TIMEOUT{5};
+
 // Accepts "ws://" and "wss://" URLs (scheme case-insensitive) without user info or fragment.
 Result<WsUrl> parse_ws_url(std::string_view url);
 
@@ -65,7 +70,7 @@ class WsStream {
     // server's close frame and the end of the stream come back as a frame marked closed;
     // every other failure (transport, TLS, a message over MAX_INBOUND_MESSAGE, a text that
     // is not UTF-8, any other protocol violation) as an error, once the closing handshake
-    // is over.
+    // is over or CLOSING_TIMEOUT has passed.
     virtual boost::asio::awaitable<Result<WsFrame>> read() = 0;
 
     // One text message, written out to the connection before this completes.

@@ -97,6 +97,8 @@ const std::string LOST = "서버와의 연결이 끊어졌습니다: ";
 const std::string SERVER_CLOSED = LOST + "the server closed the connection";
 const std::string TOO_BIG = LOST + "the server sent a message over the limit of 64 MiB";
 const std::string NOT_UTF8 = LOST + "the server sent a text message that is not valid UTF-8";
+const std::string NO_CLOSE_ANSWER =
+    LOST + "the connection failed and the server did not finish closing it within 5 s";
 
 std::string oversized() {
     return std::string(MAX_INBOUND_MESSAGE + 1, 'x');
@@ -176,6 +178,9 @@ TEST(Session, TheConnectionsEndWhileSharing) {
         {"connection dropped", [](WsTestServer& w) { w.drop(); }, std::nullopt},
         {"message over the limit", [](WsTestServer& w) { w.send_text(oversized()); }, TOO_BIG},
         {"text that is not UTF-8", [](WsTestServer& w) { w.send_text("\xc3\x28"); }, NOT_UTF8},
+        // The closing handshake is bounded: the connection goes, the error is shown.
+        {"text that is not UTF-8, the close unanswered",
+         [](WsTestServer& w) { w.send_text_then_silence("\xff"); }, NO_CLOSE_ANSWER},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
