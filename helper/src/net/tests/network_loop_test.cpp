@@ -104,7 +104,8 @@ TEST(NetworkLoop, TheConnectionsEndWhileConnectingShowsFailed) {
         WsTestServer server;
         setenv("NORV_SERVER", server.url().c_str(), 1);
         Runtime runtime;
-        auto loop = start_network_loop(runtime);
+        // A pairing wait that a slow build's 64 MiB transfer cannot outlast.
+        auto loop = start_network_loop(runtime, {.pairing_timeout = std::chrono::minutes(10)});
         loop.commands.send(ui::Connect{code_012345()});
         ASSERT_TRUE(wait_state<ui::Connecting>(loop.status));
         ASSERT_TRUE(server.wait_for([](const std::string& m) { return m == JOIN; }));

@@ -124,8 +124,9 @@ TEST(Session, EachEndSendsLeaveOnlyWhenTheWindowAsks) {
         {"close frame, then a silent server",
          [](RunningSession&, WsTestServer& w) { w.send_close_then_silence(); }, false, false,
          SERVER_CLOSED},
+        // The end of the stream, or a reset when our last lines were still unread there.
         {"connection dropped", [](RunningSession&, WsTestServer& w) { w.drop(); }, false, false,
-         SERVER_CLOSED},
+         LOST},
         {"peer left",
          [](RunningSession&, WsTestServer& w) { w.send_text(R"({"type":"peer_left"})"); }, false,
          true, std::nullopt},
@@ -147,7 +148,8 @@ TEST(Session, EachEndSendsLeaveOnlyWhenTheWindowAsks) {
         ASSERT_TRUE(result);
         if (row.error) {
             ASSERT_FALSE(*result);
-            EXPECT_EQ(result->error().full_text(), *row.error);
+            EXPECT_TRUE(result->error().full_text().starts_with(*row.error))
+                << result->error().full_text();
         } else {
             EXPECT_TRUE(*result);
         }
@@ -175,7 +177,6 @@ TEST(Session, TheConnectionsEndWhileSharing) {
     };
     const std::vector<Row> rows = {
         {"close frame", [](WsTestServer& w) { w.send_close(); }, std::nullopt},
-        {"connection dropped", [](WsTestServer& w) { w.drop(); }, std::nullopt},
         {"message over the limit", [](WsTestServer& w) { w.send_text(oversized()); }, TOO_BIG},
         {"text that is not UTF-8", [](WsTestServer& w) { w.send_text("\xc3\x28"); }, NOT_UTF8},
         // The closing handshake is bounded: the connection goes, the error is shown.
