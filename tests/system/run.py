@@ -608,12 +608,12 @@ async def scenario_server_closes(world):
     check(world.program.alive(), "the program still runs")
 
 
-CLOSE_RUNS = 20  # as many as the scenario bound allows with every core busy
+CLOSE_RUNS = 15  # what the scenario bound of 150 s allows with every core busy
 
 
 @scenario("close-while-sharing", agents=("aiortc",))
 async def scenario_close_while_sharing(world):
-    """The window is closed while sharing, 20 runs on one display with every core kept busy
+    """The window is closed while sharing, 15 runs on one display with every core kept busy
     (and a few while waiting for the agent and after the end): the program exits with 0
     every time."""
     from agents import Agent
