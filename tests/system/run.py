@@ -808,6 +808,66 @@ async def scenario_server_closes(world):
     check(world.program.alive(), "the program still runs")
 
 
+CLOSE_RUNS = 15  # what the scenario bound of 150 s allows with every core busy
+
+
+@scenario("close-while-sharing", agents=("aiortc",))
+async def scenario_close_while_sharing(world):
+    """The window is closed while sharing, 15 runs on one display with every core kept busy
+    (and a few while waiting for the agent and after the end): the program exits with 0
+    every time."""
+    from agents import Agent
+    from sigserver import Behaviour
+
+    world.screen = (800, 600)  # a small screen keeps each run short on the loaded machine
+    await world.open(testwin=False)
+    # One busy loop per core, a little below normal priority: no core is ever idle, so the
+    # program's threads are preempted all the time, yet the run's own processes still get
+    # enough of the machine to reach sharing within the scenario's bounds.
+    for _ in range(os.cpu_count() or 1):
+        world.procs.start(["nice", "-n", "5", sys.executable, "-c", "while True: pass"])
+    rng = random.Random(14)
+    shared = 0
+    for run in range(CLOSE_RUNS):
+        moment = "waiting" if run % 10 == 4 else "ended" if run % 10 == 9 else "sharing"
+        world.server.behaviour = Behaviour(silent=moment == "waiting")
+        if run:
+            await world.agent.close()
+            await world.server.wait_for(lambda s: s.customer_socket(CODE) is None, 10)
+            world.agent = Agent(world.agent_kind, world.server, CODE)
+            await world.agent.start()
+        print("  run %d: close while %s" % (run + 1, moment), flush=True)
+        program = world.start_program()
+        await world.submit_code()
+        if moment == "waiting":
+            await world.screen_is("connecting")
+        else:
+            try:
+                await world.agent.wait_first_frame(10)
+                shared += 1
+            except TimeoutError:
+                # The load starves the agent's decoder now and then: the close still counts,
+                # as one while the stream starts.
+                print("  run %d: no picture at the agent within 10 s; closing all the same" % (run + 1))
+                moment = "starting"
+            if moment == "ended":
+                await world.agent.leave()
+                await world.screen_is("ended")
+            else:
+                await asyncio.sleep(rng.uniform(0, 0.5))  # at any moment of the stream
+        subprocess.run([sys.executable, os.path.join(harness.HERE, "..", "window", "close_window.py"),
+                        program.window], env=dict(os.environ, DISPLAY=world.display), check=True)
+        try:
+            code = await asyncio.get_running_loop().run_in_executor(None, program.proc.wait, 10)
+        except subprocess.TimeoutExpired:
+            raise Failure("run %d (%s): the program was still running 10 s after the window closed"
+                          % (run + 1, moment))
+        check(code == 0, "run %d (%s): the program ended with %s after the window closed: %s"
+              % (run + 1, moment, code, program.output()))
+    print("  %d closes (%d with the picture at the agent), all exited with 0" % (CLOSE_RUNS, shared))
+    check(shared >= CLOSE_RUNS // 2, "only %d runs reached the agent's picture" % shared)
+
+
 @scenario("flood")
 async def scenario_flood(world):
     """10,000 input events and 1 MB text frames: all applied in order, the program keeps going."""

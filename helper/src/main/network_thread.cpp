@@ -23,6 +23,21 @@ void report(const Error& error) {
     std::fputs(fmt::format("tavik-remote: {}\n", error.full_text()).c_str(), stderr);
 }
 
+// Takes the pool out of the runtime and waits until the pool has no work left.
+class DrainOnExit {
+  public:
+    explicit DrainOnExit(boost::asio::thread_pool& pool) : pool_(pool) {}
+    DrainOnExit(const DrainOnExit&) = delete;
+    DrainOnExit& operator=(const DrainOnExit&) = delete;
+    ~DrainOnExit() {
+        runtime::set_worker_executor({});
+        pool_.join();
+    }
+
+  private:
+    boost::asio::thread_pool& pool_;
+};
+
 }  // namespace
 
 Result<unsigned> worker_count(const char* value) {
@@ -48,6 +63,13 @@ void network_thread(CommandReceiver commands, StatusSender status, const Network
     }
     try {
         boost::asio::thread_pool workers(*count);
+        // Runs before the pool's own destructor on every way out. Channel waits, promise
+        // completions and strands hold work on the pool, and threads outside it (capture,
+        // the media stack's) complete those waits by posting to it: stopping the pool
+        // while such work is pending leaves them posting to a pool that is gone. Waiting
+        // for the work to run out instead lets each of them finish first, since every
+        // session task ends once its session has let go of its channels.
+        const DrainOnExit drain{workers};
         runtime::set_worker_executor(workers.get_executor());
         boost::asio::io_context io(1);
         std::exception_ptr failure;
@@ -57,12 +79,7 @@ void network_thread(CommandReceiver commands, StatusSender status, const Network
         if (failure) {
             std::rethrow_exception(failure);
         }
-        // Drop what is still queued on the pool and wait for its threads to end.
-        workers.stop();
-        workers.join();
-        runtime::set_worker_executor({});
     } catch (const std::exception& e) {
-        runtime::set_worker_executor({});  // its pool is gone
         report(Error(e.what()).context("네트워크 스레드가 멈췄습니다"));
     }
 }

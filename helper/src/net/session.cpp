@@ -189,10 +189,13 @@ class Session {
             if (!items_.closed()) {
                 co_return std::nullopt;
             }
-            co_return end_ok();
+            co_return server_closed();
         }
         if (item->kind == WsItem::Kind::End) {
-            co_return end_ok();
+            co_return server_closed();
+        }
+        if (item->kind == WsItem::Kind::Failed) {
+            co_return connection_lost(std::move(item->data));
         }
         credits_.send(ReadCredit{});
         if (item->kind != WsItem::Kind::Text) {
@@ -209,6 +212,20 @@ class Session {
             co_return co_await start_streaming();
         }
         co_return End{};
+    }
+
+    // While sharing, the server's close ends the session as the agent's leaving does;
+    // before that, the waiting screens would go on for ever, so it is a failure to show.
+    End server_closed() {
+        if (peer_) {
+            status_.send(ui::Ended{});
+            return end_ok();
+        }
+        return connection_lost(std::string(SERVER_CLOSED_TEXT));
+    }
+
+    static End connection_lost(std::string cause) {
+        return fail(Error(std::move(cause)).context(std::string(CONNECTION_LOST_TEXT)));
     }
 
     asio::awaitable<End> dispatch(protocol::ServerMessage message) {

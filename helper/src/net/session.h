@@ -24,6 +24,11 @@ inline constexpr std::chrono::seconds PAIRING_TIMEOUT{20};
 inline constexpr std::string_view PAIRING_TIMEOUT_TEXT =
     "연결하지 못했습니다. 번호가 맞는지 확인하고 다시 시도해 주세요";
 
+// The context of every end of the connection that nobody here asked for: a failure of the
+// connection, or the server closing it before the screen is shared.
+inline constexpr std::string_view CONNECTION_LOST_TEXT = "서버와의 연결이 끊어졌습니다";
+inline constexpr std::string_view SERVER_CLOSED_TEXT = "the server closed the connection";
+
 // The error of a send on a closed outgoing queue (join or consent).
 inline constexpr std::string_view QUEUE_CLOSED_TEXT = "the outgoing message queue is closed";
 

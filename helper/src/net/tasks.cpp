@@ -27,6 +27,10 @@ boost::asio::awaitable<void> ws_reader_task(std::shared_ptr<WsStream> stream, Se
     while (co_await credits.recv()) {
         auto frame = co_await stream->read();
         if (!frame) {
+            items.send(WsItem{WsItem::Kind::Failed, frame.error().full_text()});
+            break;
+        }
+        if (frame->closed) {
             items.send(WsItem{WsItem::Kind::End, {}});
             break;
         }

@@ -17,10 +17,11 @@ namespace helper::net {
 // Runs on the stream's strand.
 boost::asio::awaitable<void> ws_writer_task(WsHalf sending, OutgoingReceiver queue);
 
-// What the reader hands to the session: one message, or the end of the stream (close frame,
-// end of stream or read error: the session treats them alike).
+// What the reader hands to the session: one message; the server's end of the connection
+// (its close frame or the end of the stream); or a failure of the connection, whose text
+// is in `data`.
 struct WsItem {
-    enum class Kind { Text, Binary, End } kind = Kind::End;
+    enum class Kind { Text, Binary, End, Failed } kind = Kind::End;
     std::string data;
 };
 struct ReadCredit {};

@@ -6,17 +6,22 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <utility>
 
 #include <fmt/format.h>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -59,12 +64,33 @@ bool is_ip_literal(const std::string& host) {
     return !ec;
 }
 
+// How often a pending read looks whether its stream has begun to close.
+constexpr std::chrono::milliseconds CLOSING_CHECK_INTERVAL{250};
+
+std::string read_error_text(const error_code& ec) {
+    if (ec == websocket::error::message_too_big) {
+        return fmt::format("the server sent a message over the limit of {} MiB",
+                           MAX_INBOUND_MESSAGE >> 20);
+    }
+    if (ec == websocket::error::bad_frame_payload) {
+        return "the server sent a text message that is not valid UTF-8";
+    }
+    if (ec == beast::error::timeout) {
+        return fmt::format(
+            "the connection failed and the server did not finish closing it "
+            "within {} s",
+            CLOSING_TIMEOUT.count());
+    }
+    return ec.message();
+}
+
 template <class Next>
 class BasicWs final : public WsStream {
   public:
     template <class... Args>
     BasicWs(Strand strand, std::shared_ptr<ssl::context> tls, Args&&... args)
         : WsStream(std::move(strand)), tls_(std::move(tls)), ws_(std::forward<Args>(args)...) {
+        ws_.read_message_max(MAX_INBOUND_MESSAGE);
         ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
             if (kind == websocket::frame_type::close) {
                 close_frame_arrived();
@@ -75,14 +101,23 @@ class BasicWs final : public WsStream {
     websocket::stream<Next>& ws() { return ws_; }
 
     asio::awaitable<Result<WsFrame>> read() override {
+        using namespace asio::experimental::awaitable_operators;
         beast::flat_buffer buffer;
         error_code ec;
-        co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) {
-            co_return fail(ec == websocket::error::closed ? "the server closed the WebSocket"
-                                                          : ec.message());
+        closing_timed_out_ = false;
+        // The watchdog never completes by itself: the read ends the pair.
+        co_await (ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec)) ||
+                  bound_closing_handshake());
+        if (closing_timed_out_) {
+            ec = beast::error::timeout;
         }
-        co_return WsFrame{ws_.got_text(), beast::buffers_to_string(buffer.data())};
+        if (ec == websocket::error::closed || ec == asio::error::eof) {
+            co_return WsFrame{false, true, {}};
+        }
+        if (ec) {
+            co_return fail(read_error_text(ec));
+        }
+        co_return WsFrame{ws_.got_text(), false, beast::buffers_to_string(buffer.data())};
     }
 
     asio::awaitable<Result<void>> write_text(std::string text) override {
@@ -101,12 +136,39 @@ class BasicWs final : public WsStream {
     }
 
   private:
+    // Beast answers a protocol violation (or the server's close frame) inside the pending
+    // read: it sends a close frame and then waits for the server to end the connection,
+    // with no time limit of its own there. Once the stream is no longer open, the server
+    // gets CLOSING_TIMEOUT; then the connection is dropped and the read ends.
+    asio::awaitable<void> bound_closing_handshake() {
+        asio::steady_timer tick(co_await asio::this_coro::executor);
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        for (;;) {
+            tick.expires_after(CLOSING_CHECK_INTERVAL);
+            auto [ec] = co_await tick.async_wait(asio::as_tuple(asio::use_awaitable));
+            if (ec) {
+                co_return;  // the read is over
+            }
+            if (ws_.is_open() || closing_timed_out_) {
+                continue;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (!deadline) {
+                deadline = now + CLOSING_TIMEOUT;
+            } else if (now >= *deadline) {
+                closing_timed_out_ = true;
+                close_transport();
+            }
+        }
+    }
+
     void close_transport() override {
         error_code ignored;
         beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
         beast::get_lowest_layer(ws_).close();
     }
 
+    bool closing_timed_out_ = false;
     std::shared_ptr<ssl::context> tls_;  // outlives the stream that uses it
     websocket::stream<Next> ws_;
 };

@@ -8,6 +8,8 @@
 // progress at the same time (the reader task and the writer task).
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,11 +40,20 @@ struct WsUrl {
     std::string target;       // path and query, at least "/"
 };
 
+// The largest message the client takes from the server; a larger one fails the connection
+// (close code 1009). Far above any clipboard text an agent sends, and a bound on memory.
+inline constexpr std::size_t MAX_INBOUND_MESSAGE = std::size_t{64} << 20;
+
+// How long the closing handshake may take once a close frame has gone out (ours after a
+// protocol error, or our answer to the server's): after that the connection is dropped.
+inline constexpr std::chrono::seconds CLOSING_TIMEOUT{5};
+
 // Accepts "ws://" and "wss://" URLs (scheme case-insensitive) without user info or fragment.
 Result<WsUrl> parse_ws_url(std::string_view url);
 
 struct WsFrame {
-    bool text = false;  // false: a binary message
+    bool text = false;    // false: a binary message
+    bool closed = false;  // the server ended the connection (close frame or end of stream)
     std::string data;
 };
 
@@ -55,8 +66,11 @@ class WsStream {
 
     const Strand& strand() const { return strand_; }
 
-    // One whole message. Pings and the server's close frame are answered inside; a close
-    // frame, the end of the stream and every transport error come back as an error.
+    // One whole message. Pings and the server's close frame are answered inside. The
+    // server's close frame and the end of the stream come back as a frame marked closed;
+    // every other failure (transport, TLS, a message over MAX_INBOUND_MESSAGE, a text that
+    // is not UTF-8, any other protocol violation) as an error, once the closing handshake
+    // is over or CLOSING_TIMEOUT has passed.
     virtual boost::asio::awaitable<Result<WsFrame>> read() = 0;
 
     // One text message, written out to the connection before this completes.

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <barrier>
 #include <chrono>
 #include <cstdlib>
@@ -8,6 +9,8 @@
 #include <variant>
 
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -134,6 +137,51 @@ TEST(NetworkThreadTest, TimersAndCommandsSentBeforeTheLoopRunsWork) {
     ASSERT_TRUE(state);
     EXPECT_TRUE(std::holds_alternative<ui::Ended>(*state));
     EXPECT_TRUE(status_rx.closed());
+}
+
+asio::awaitable<void> drain_channel(Receiver<int> values, std::atomic<bool>* drained) {
+    for (;;) {
+        auto value = co_await values.recv();
+        if (!value) {
+            break;
+        }
+    }
+    *drained = true;
+}
+
+// Starts drain_channel on the pool, hands out the channel's sender, then runs until the
+// window goes.
+asio::awaitable<void> hand_out_a_waiting_task(CommandReceiver commands,
+                                              std::promise<Sender<int>>* handed,
+                                              std::atomic<bool>* drained) {
+    auto channel = make_channel<int>();
+    asio::co_spawn(runtime::worker_executor(), drain_channel(std::move(channel.second), drained),
+                   asio::detached);
+    handed->set_value(std::move(channel.first));
+    while (auto command = co_await commands.recv()) {
+    }
+}
+
+// A task on the pool waits on a channel that a thread outside the pool (as the capture thread
+// does) completes only after the loop has ended: the pool stays until that wait has run.
+TEST(NetworkThreadTest, OutlivesWorkThatAThreadOutsideThePoolStillCompletes) {
+    ::setenv(WORKER_THREADS_VARIABLE, "2", 1);
+    std::promise<Sender<int>> handed;
+    std::atomic<bool> drained = false;
+    auto started = start([&](CommandReceiver commands, StatusSender) {
+        return hand_out_a_waiting_task(std::move(commands), &handed, &drained);
+    });
+    auto values = handed.get_future().get();
+    started.commands.reset();  // the window is gone: the loop ends
+    // The network thread must not end (and free its pool) while the task still waits.
+    EXPECT_EQ(started.ended.wait_for(200ms), std::future_status::timeout);
+    std::thread outside([values = std::move(values)]() mutable {
+        values.send(1);
+        values.reset();  // completes the pool task's wait by posting to the pool
+    });
+    outside.join();
+    EXPECT_EQ(started.ended.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(drained);
 }
 
 TEST(NetworkThreadTest, BadWorkerCountEndsTheThreadAndReleasesBothEnds) {

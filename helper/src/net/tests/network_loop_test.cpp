@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,42 @@ TEST(NetworkLoop, FailedShowsTheWholeChain) {
     EXPECT_EQ(wait_failed(loop.status), "바깥 단계: 안쪽 단계: 원인");
     loop.commands.reset();
     EXPECT_EQ(loop.done.wait_for(5s), std::future_status::ready);
+}
+
+// The waiting screen never outlives the connection: a server that closes it, or a text over
+// the limit, while the window says it is connecting ends in Failed with the reason.
+TEST(NetworkLoop, TheConnectionsEndWhileConnectingShowsFailed) {
+    struct Row {
+        const char* name;
+        std::function<void(WsTestServer&)> cause;
+        std::string failed;
+    };
+    const std::vector<Row> rows = {
+        {"close frame", [](WsTestServer& w) { w.send_close(); },
+         "서버와의 연결이 끊어졌습니다: the server closed the connection"},
+        {"message over the limit",
+         [](WsTestServer& w) { w.send_text(std::string(MAX_INBOUND_MESSAGE + 1, 'x')); },
+         "서버와의 연결이 끊어졌습니다: the server sent a message over the limit of 64 MiB"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        WsTestServer server;
+        setenv("NORV_SERVER", server.url().c_str(), 1);
+        Runtime runtime;
+        // A pairing wait that a slow build's 64 MiB transfer cannot outlast.
+        auto loop = start_network_loop(runtime, {.pairing_timeout = std::chrono::minutes(10)});
+        loop.commands.send(ui::Connect{code_012345()});
+        ASSERT_TRUE(wait_state<ui::Connecting>(loop.status));
+        ASSERT_TRUE(server.wait_for([](const std::string& m) { return m == JOIN; }));
+        row.cause(server);
+        if (auto failed = wait_state<ui::Failed>(loop.status, 30s)) {
+            EXPECT_EQ(failed->text, row.failed);
+        } else {
+            ADD_FAILURE() << "the window still says it is connecting";
+        }
+        loop.commands.reset();
+        EXPECT_EQ(loop.done.wait_for(5s), std::future_status::ready);
+    }
 }
 
 TEST(NetworkLoop, WindowClosingDuringASessionLeavesAndEndsTheLoop) {

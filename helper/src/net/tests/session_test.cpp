@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 
 #include "common/log.h"
 #include "net/session.h"
+#include "net/ws_client.h"
 #include "protocol/messages.h"
 #include "protocol/records.h"
 #include "session_harness.h"
@@ -91,25 +93,48 @@ TEST(Session, JoinComesFirstWithOnlyTheStandardHandshake) {
     EXPECT_TRUE(*result);
 }
 
+const std::string LOST = "서버와의 연결이 끊어졌습니다: ";
+const std::string SERVER_CLOSED = LOST + "the server closed the connection";
+const std::string TOO_BIG = LOST + "the server sent a message over the limit of 64 MiB";
+const std::string NOT_UTF8 = LOST + "the server sent a text message that is not valid UTF-8";
+const std::string NO_CLOSE_ANSWER =
+    LOST + "the connection failed and the server did not finish closing it within 5 s";
+
+std::string oversized() {
+    return std::string(MAX_INBOUND_MESSAGE + 1, 'x');
+}
+
 TEST(Session, EachEndSendsLeaveOnlyWhenTheWindowAsks) {
     struct Row {
         const char* name;
         std::function<void(RunningSession&, WsTestServer&)> cause;
         bool leave;
         bool ended_state;
+        std::optional<std::string> error;  // the session's error, when it fails
     };
+    // Before the screen is shared, the server's close would leave the window waiting for
+    // ever: it is an error to show.
     const std::vector<Row> rows = {
-        {"stop", [](RunningSession& s, WsTestServer&) { s.commands.send(ui::Stop{}); }, true,
-         false},
-        {"window closed", [](RunningSession& s, WsTestServer&) { s.commands.reset(); }, true,
-         false},
-        {"close frame", [](RunningSession&, WsTestServer& w) { w.send_close(); }, false, false},
+        {"stop", [](RunningSession& s, WsTestServer&) { s.commands.send(ui::Stop{}); }, true, false,
+         std::nullopt},
+        {"window closed", [](RunningSession& s, WsTestServer&) { s.commands.reset(); }, true, false,
+         std::nullopt},
+        {"close frame", [](RunningSession&, WsTestServer& w) { w.send_close(); }, false, false,
+         SERVER_CLOSED},
         {"close frame, then a silent server",
-         [](RunningSession&, WsTestServer& w) { w.send_close_then_silence(); }, false, false},
-        {"connection dropped", [](RunningSession&, WsTestServer& w) { w.drop(); }, false, false},
+         [](RunningSession&, WsTestServer& w) { w.send_close_then_silence(); }, false, false,
+         SERVER_CLOSED},
+        // The end of the stream, or a reset when our last lines were still unread there.
+        {"connection dropped", [](RunningSession&, WsTestServer& w) { w.drop(); }, false, false,
+         LOST},
         {"peer left",
          [](RunningSession&, WsTestServer& w) { w.send_text(R"({"type":"peer_left"})"); }, false,
-         true},
+         true, std::nullopt},
+        {"message over the limit",
+         [](RunningSession&, WsTestServer& w) { w.send_text(oversized()); }, false, false, TOO_BIG},
+        {"text that is not UTF-8",
+         [](RunningSession&, WsTestServer& w) { w.send_text("{\"type\":\"p\xff\"}"); }, false,
+         false, NOT_UTF8},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -119,9 +144,15 @@ TEST(Session, EachEndSendsLeaveOnlyWhenTheWindowAsks) {
         // A Connect during the session is ignored.
         session.commands.send(ui::Connect{code_012345()});
         row.cause(session, rig.server);
-        auto result = session.wait();
+        auto result = session.wait(30s);
         ASSERT_TRUE(result);
-        EXPECT_TRUE(*result);
+        if (row.error) {
+            ASSERT_FALSE(*result);
+            EXPECT_TRUE(result->error().full_text().starts_with(*row.error))
+                << result->error().full_text();
+        } else {
+            EXPECT_TRUE(*result);
+        }
         // With the session's senders gone the writer ends and the connection closes.
         EXPECT_TRUE(rig.server.wait_disconnected());
         const auto messages = rig.server.messages();
@@ -134,6 +165,67 @@ TEST(Session, EachEndSendsLeaveOnlyWhenTheWindowAsks) {
         EXPECT_EQ(ended, row.ended_state);
         EXPECT_EQ(rig.server.connections(), 1u);
     }
+}
+
+// While sharing, the server closing the connection ends the session as the agent's leaving
+// does (the ended screen); a failure of the connection is an error to show.
+TEST(Session, TheConnectionsEndWhileSharing) {
+    struct Row {
+        const char* name;
+        std::function<void(WsTestServer&)> cause;
+        std::optional<std::string> error;
+    };
+    const std::vector<Row> rows = {
+        {"close frame", [](WsTestServer& w) { w.send_close(); }, std::nullopt},
+        {"message over the limit", [](WsTestServer& w) { w.send_text(oversized()); }, TOO_BIG},
+        {"text that is not UTF-8", [](WsTestServer& w) { w.send_text("\xc3\x28"); }, NOT_UTF8},
+        // The closing handshake is bounded: the connection goes, the error is shown.
+        {"text that is not UTF-8, the close unanswered",
+         [](WsTestServer& w) { w.send_text_then_silence("\xff"); }, NO_CLOSE_ANSWER},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rig rig;
+        RecordingStreaming streaming;
+        auto session = start_session(rig.runtime, {.start_streaming = streaming.function()});
+        ASSERT_TRUE(rig.server.wait_for(is(JOIN)));
+        rig.server.send_text(PEERED);
+        rig.server.send_text(ice_servers(0));
+        ASSERT_TRUE(wait_state<ui::Sharing>(session.status));
+        row.cause(rig.server);
+        auto result = session.wait(30s);
+        ASSERT_TRUE(result);
+        const auto states = drain(session.status);
+        const bool ended = std::any_of(states.begin(), states.end(), [](const UiState& s) {
+            return std::holds_alternative<ui::Ended>(s);
+        });
+        if (row.error) {
+            ASSERT_FALSE(*result);
+            EXPECT_EQ(result->error().full_text(), *row.error);
+            EXPECT_FALSE(ended);
+        } else {
+            EXPECT_TRUE(*result);
+            EXPECT_TRUE(ended);
+        }
+        streaming.take_inputs().reset();  // the workers' senders go with the session
+        EXPECT_TRUE(rig.server.wait_disconnected());
+        EXPECT_EQ(count_of(rig.server.messages(), LEAVE), 0u);
+    }
+}
+
+// The old default limit of 16 MiB is no longer one: a 17 MiB text is read (and, not being a
+// message, dropped) and the session goes on.
+TEST(Session, TakesTextsUpToTheLimit) {
+    Rig rig;
+    auto session = start_session(rig.runtime);
+    ASSERT_TRUE(rig.server.wait_for(is(JOIN)));
+    rig.server.send_text("{" + std::string(std::size_t{17} << 20, 'x'));
+    rig.server.send_text(PEERED);
+    EXPECT_TRUE(rig.server.wait_for(is(CONSENT), 30s));
+    session.commands.send(ui::Stop{});
+    auto result = session.wait(30s);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(*result);
 }
 
 TEST(Session, RefusalCodesEndWithTheirDisplayText) {

@@ -1,6 +1,7 @@
 #include "ws_test_server.h"
 
 #include <array>
+#include <cstdint>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -29,13 +30,32 @@ using boost::system::error_code;
 }  // namespace
 
 struct WsTestServer::Connection {
-    enum class Kind { Text, Binary, Ping, Close, CloseThenSilence };
+    enum class Kind { Text, Binary, Ping, Close, CloseThenSilence, TextThenSilence };
     virtual ~Connection() = default;
     virtual void queue(Kind kind, std::string data) = 0;
     virtual void drop() = 0;
 };
 
 namespace {
+
+// One final, unmasked text frame around `payload`.
+std::string text_frame(const std::string& payload) {
+    std::string frame("\x81", 1);
+    const std::uint64_t size = payload.size();
+    if (size < 126) {
+        frame += static_cast<char>(size);
+    } else if (size <= 0xFFFF) {
+        frame += static_cast<char>(126);
+        frame += static_cast<char>(size >> 8);
+        frame += static_cast<char>(size & 0xFF);
+    } else {
+        frame += static_cast<char>(127);
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            frame += static_cast<char>((size >> shift) & 0xFF);
+        }
+    }
+    return frame + payload;
+}
 
 template <class Stream>
 struct BasicConnection final : WsTestServer::Connection,
@@ -71,14 +91,17 @@ struct BasicConnection final : WsTestServer::Connection,
                 case Kind::Close:
                     co_await self->ws.async_close(websocket::close_code::normal, token);
                     break;
-                case Kind::CloseThenSilence: {
+                case Kind::CloseThenSilence:
+                case Kind::TextThenSilence: {
                     // Stop the WebSocket reader so that the client's reply goes unanswered,
-                    // then write the close frame (status 1000, unmasked) by hand.
+                    // then write the frame (unmasked) by hand: a close with status 1000, or
+                    // a text frame that the stream itself would not let through unchecked.
                     self->silent = true;
                     beast::get_lowest_layer(self->ws).cancel();
-                    static constexpr unsigned char close_frame[] = {0x88, 0x02, 0x03, 0xE8};
-                    co_await asio::async_write(self->ws.next_layer(), asio::buffer(close_frame),
-                                               token);
+                    std::string frame = kind == Kind::CloseThenSilence
+                                            ? std::string("\x88\x02\x03\xE8", 4)
+                                            : text_frame(data);
+                    co_await asio::async_write(self->ws.next_layer(), asio::buffer(frame), token);
                     break;
                 }
             }
@@ -200,8 +223,8 @@ asio::awaitable<void> WsTestServer::serve_ws(Ws& ws) {
     for (;;) {
         beast::flat_buffer message;
         co_await ws.async_read(message, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) {
-            break;
+        if (ec || connection->silent) {
+            break;  // silent: a read that was already done when it was cancelled
         }
         if (ws.got_text()) {
             std::lock_guard lock(mutex_);
@@ -305,6 +328,11 @@ void WsTestServer::send_close() {
 }
 void WsTestServer::send_close_then_silence() {
     with_connection([](Connection& c) { c.queue(Connection::Kind::CloseThenSilence, {}); });
+}
+void WsTestServer::send_text_then_silence(std::string text) {
+    with_connection([t = std::move(text)](Connection& c) mutable {
+        c.queue(Connection::Kind::TextThenSilence, std::move(t));
+    });
 }
 void WsTestServer::drop() {
     with_connection([](Connection& c) { c.drop(); });

@@ -64,6 +64,10 @@ class WsTestServer {
     // A close frame, after which the server answers nothing and keeps its side of the
     // connection open until the client closes it.
     void send_close_then_silence();
+    // A text message (any bytes, UTF-8 or not) after which the server reads and answers
+    // nothing: the client's close frame goes unanswered and the connection stays open
+    // until the client closes it.
+    void send_text_then_silence(std::string text);
     void drop();  // closes TCP without a close frame
 
     struct Connection;
