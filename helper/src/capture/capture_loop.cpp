@@ -270,7 +270,7 @@ enum class FrameEnd { Next, QueueClosed };
 
 // Encodes the picture and offers the frame to the queue without waiting; a full queue drops it.
 FrameEnd encode_and_offer(encoder::VideoEncoder& encoder, const Picture& picture,
-                          StatsWindow& stats, const LoopIo& io) {
+                          Clock::time_point captured_at, StatsWindow& stats, const LoopIo& io) {
     auto encoded = picture.bgrx ? encoder.encode_bgrx(picture.bytes, picture.stride)
                                 : encoder.encode(picture.bytes);
     if (!encoded) {
@@ -281,7 +281,7 @@ FrameEnd encode_and_offer(encoder::VideoEncoder& encoder, const Picture& picture
     if (encoded->empty()) {
         return FrameEnd::Next;
     }
-    switch (io.frames.try_send(EncodedFrame{std::move(*encoded)})) {
+    switch (io.frames.try_send(EncodedFrame{std::move(*encoded), captured_at})) {
         case SendResult::Ok:
             stats.count_sent();
             break;
@@ -324,7 +324,7 @@ FrameEnd capture_frame(PictureSource& source, ActiveEncoder& encoder, StatsWindo
     }
     source.mark_pointer(*picture);
     decide_keyframe(io.keyframe, encoder.get(), last_keyframe, deps.now());
-    if (encode_and_offer(encoder.get(), *picture, stats, io) == FrameEnd::QueueClosed) {
+    if (encode_and_offer(encoder.get(), *picture, started, stats, io) == FrameEnd::QueueClosed) {
         return FrameEnd::QueueClosed;
     }
     pace(started, deps);
