@@ -25,8 +25,11 @@
 namespace helper::capture {
 
 inline constexpr std::uint32_t MAX_ENCODE_WIDTH = 2560;
-inline constexpr std::uint32_t STREAM_FPS = 15;
-inline constexpr std::chrono::nanoseconds FRAME_INTERVAL{66'000'000};
+inline constexpr std::uint32_t STREAM_FPS = encoder::FRAME_RATE;
+// One frame time in whole milliseconds (66 ms, a little under 1/15 s): the loop's period.
+inline constexpr std::chrono::nanoseconds FRAME_INTERVAL =
+    std::chrono::milliseconds{std::chrono::seconds{1}} / STREAM_FPS;
+static_assert(FRAME_INTERVAL == std::chrono::nanoseconds{66'000'000});
 inline constexpr std::chrono::seconds KEYFRAME_INTERVAL{2};
 inline constexpr std::chrono::seconds STATS_INTERVAL{5};
 // The first statistics window counts from this long before the encoder is chosen.

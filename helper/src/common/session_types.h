@@ -3,6 +3,7 @@
 // The channels and flags a session shares with its threads and tasks.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,6 +30,9 @@ inline bool take_flag(const std::shared_ptr<std::atomic<bool>>& flag) {
 // Annex-B H.264 bytes (start codes kept) of one encode call; never empty.
 struct EncodedFrame {
     std::vector<std::uint8_t> bytes;
+    // When the grab of its picture began: the frame sender spaces the stream's time stamps by
+    // these, not by when it takes the frames off the queue.
+    std::chrono::steady_clock::time_point captured_at{};
 };
 
 inline constexpr std::size_t FRAME_QUEUE_CAPACITY = 2;

@@ -17,9 +17,12 @@
 namespace helper::encoder {
 
 inline constexpr std::uint32_t TARGET_BITRATE = 8'000'000;
+// The stream's frame rate: the capture loop's period, the encoders' rate and their keyframe
+// period all follow from this one number.
 inline constexpr std::uint32_t FRAME_RATE = 15;
-// A new keyframe period starts every this many pictures.
-inline constexpr std::uint32_t GOP_SIZE = 15;
+// A new keyframe period starts every this many pictures: one second of pictures.
+inline constexpr std::uint32_t GOP_SIZE = FRAME_RATE;
+static_assert(GOP_SIZE == 15);
 
 // Whether `bytes` holds a width x height picture of four-byte pixels, rows `stride` apart.
 inline bool holds_bgrx_picture(std::span<const std::uint8_t> bytes, std::size_t stride,

@@ -10,8 +10,9 @@
 namespace helper::rtc {
 
 std::chrono::nanoseconds frame_duration(std::chrono::steady_clock::time_point previous,
-                                        std::chrono::steady_clock::time_point now) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - previous);
+                                        std::chrono::steady_clock::time_point captured_at) {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(captured_at - previous);
     return std::clamp(elapsed, MIN_FRAME_DURATION, MAX_FRAME_DURATION);
 }
 
@@ -34,10 +35,9 @@ boost::asio::awaitable<void> frame_sender_task(std::shared_ptr<VideoTrack> track
             reason = "캡처에서 프레임 공급 끊김";
             break;
         }
-        const auto now = clock();
         MediaSample sample{std::move(frame->bytes), std::chrono::system_clock::now(),
-                           frame_duration(previous, now)};
-        previous = now;
+                           frame_duration(previous, frame->captured_at)};
+        previous = frame->captured_at;
         if (!track->write_sample(std::move(sample))) {
             reason = "트랙 전송 실패(연결 끊김)";
             break;

@@ -1,6 +1,8 @@
 #pragma once
 
-// Moves encoded frames from FrameQueue to the video track, each with its duration.
+// Moves encoded frames from FrameQueue to the video track, each with its duration: the time
+// from the previous frame's capture to its own, so that frames taken off the queue late or
+// bunched keep the spacing the screen was grabbed with.
 
 #include <chrono>
 #include <cstdint>
@@ -37,15 +39,16 @@ class VideoTrack {
 
 using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
-// The time since the previous frame, clamped to 1 ms .. 500 ms.
+// The time from `previous` to `captured_at`, clamped to 1 ms .. 500 ms.
 std::chrono::nanoseconds frame_duration(std::chrono::steady_clock::time_point previous,
-                                        std::chrono::steady_clock::time_point now);
+                                        std::chrono::steady_clock::time_point captured_at);
 
 // How far a duration advances the 90 kHz RTP clock (truncated).
 std::uint64_t rtp_ticks(std::chrono::nanoseconds duration);
 
 // Runs until the session clears `running`, the capture side closes `frames`, or the track
-// refuses a write; reports which as one diagnostic line.
+// refuses a write; reports which as one diagnostic line. `clock` is read once, at the start:
+// the first frame's duration counts from then.
 boost::asio::awaitable<void> frame_sender_task(std::shared_ptr<VideoTrack> track,
                                                FrameReceiver frames, RunningFlag running,
                                                DiagSender diag,

@@ -89,6 +89,9 @@ struct Script {
     int grabs = 0;
     int native_grabs = 0;
     int bgrx_encodes = 0;  // pictures handed to the encoder in the grabber's own pixels
+    Clock::duration grab_cost{};
+    Clock::time_point* clock = nullptr;          // the run's virtual clock, advanced by grab_cost
+    std::vector<Clock::time_point> grab_starts;  // the clock when each grab began
 
     // Encoders
     Outcome software = Outcome::Frame;
@@ -108,6 +111,7 @@ class ScriptedGrabber final : public screen::ScreenGrabber {
     explicit ScriptedGrabber(Script& s) : ScreenGrabber(s.area), s_(s) {}
     Result<void> grab(std::vector<std::uint8_t>& rgba) override {
         ++s_.grabs;
+        take_time();
         if (s_.fail_grabs) {
             return fail(Error("테스트 오류").context(std::string(screen::GRAB_FAILED)));
         }
@@ -121,6 +125,7 @@ class ScriptedGrabber final : public screen::ScreenGrabber {
     Result<screen::NativePixels> grab_native() override {
         ++s_.grabs;
         ++s_.native_grabs;
+        take_time();
         if (s_.fail_grabs) {
             return fail(Error("테스트 오류").context(std::string(screen::GRAB_FAILED)));
         }
@@ -139,6 +144,13 @@ class ScriptedGrabber final : public screen::ScreenGrabber {
     std::optional<screen::ScreenPoint> cursor_position() override { return s_.pointer; }
 
   private:
+    void take_time() {
+        if (s_.clock != nullptr) {
+            s_.grab_starts.push_back(*s_.clock);
+            *s_.clock += s_.grab_cost;
+        }
+    }
+
     Script& s_;
     std::vector<std::uint8_t> native_;
 };
@@ -167,6 +179,7 @@ struct Harness {
     bool drain = true;
     std::vector<Clock::duration> sleeps;
     int frames_received = 0;
+    std::vector<Clock::time_point> capture_times;  // of the frames received, in order
 
     std::pair<FrameSender, FrameReceiver> queue = make_channel<EncodedFrame>(FRAME_QUEUE_CAPACITY);
     std::pair<DiagSender, DiagReceiver> diag = make_channel<std::string>();
@@ -176,6 +189,7 @@ struct Harness {
     void run_for(Clock::duration d) { stop_at = now + d; }
 
     CaptureDeps deps() {
+        s.clock = &now;
         CaptureDeps d;
         d.open_grabber = [this]() -> Result<std::unique_ptr<screen::ScreenGrabber>> {
             if (s.open_error) {
@@ -204,8 +218,9 @@ struct Harness {
             sleeps.push_back(ns);
             now += ns;
             if (drain) {
-                while (queue.second.try_recv()) {
+                while (auto frame = queue.second.try_recv()) {
                     ++frames_received;
+                    capture_times.push_back(frame->captured_at);
                 }
             }
             if (now >= stop_at || (stop_after_grabs >= 0 && s.grabs >= stop_after_grabs)) {
@@ -570,6 +585,23 @@ TEST_P(Pacing, SleepsOnlyWhatIsLeftOfTheInterval) {
 INSTANTIATE_TEST_SUITE_P(, Pacing,
                          ::testing::Values(PacingCase{30ms, {36ms}}, PacingCase{66ms, {0ms}},
                                            PacingCase{80ms, {}}));
+
+// A frame carries the time its grab began, not when its picture was ready or offered.
+TEST(CaptureLoop, FramesCarryTheTimeTheirGrabBegan) {
+    for (const bool lend_native : {false, true}) {
+        Harness h;
+        h.s.lend_native = lend_native;
+        h.s.grab_cost = 10ms;
+        h.s.encode_cost = 30ms;
+        h.stop_after_grabs = 4;
+        h.run_thread();
+        EXPECT_EQ(h.capture_times, h.s.grab_starts) << lend_native;
+        ASSERT_EQ(h.capture_times.size(), 4u) << lend_native;
+        for (std::size_t i = 1; i < h.capture_times.size(); ++i) {
+            EXPECT_EQ(h.capture_times[i] - h.capture_times[i - 1], FRAME_INTERVAL) << lend_native;
+        }
+    }
+}
 
 struct SkipCase {
     const char* name;

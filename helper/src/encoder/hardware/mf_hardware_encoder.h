@@ -11,11 +11,13 @@
 
 #include "common/error.h"
 #include "encoder/hardware/hardware_encoder.h"
+#include "encoder/video_encoder.h"
 
 namespace helper::encoder::mf {
 
-// 1/15 s in units of 100 ns.
-inline constexpr LONGLONG SAMPLE_DURATION = 666'666;
+// One frame time in units of 100 ns, truncated.
+inline constexpr LONGLONG SAMPLE_DURATION = LONGLONG{10'000'000} / FRAME_RATE;
+static_assert(SAMPLE_DURATION == 666'666);
 
 // Lists activation objects as MFTEnumEx does: an array from CoTaskMemAlloc holding one
 // reference per entry, both handed to the caller.

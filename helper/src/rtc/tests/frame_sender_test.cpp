@@ -93,8 +93,8 @@ class PayloaderPipeline {
     GstRef<GstElement> appsink_;
 };
 
-EncodedFrame small_idr(std::uint8_t tag) {
-    return EncodedFrame{{0, 0, 0, 1, 0x65, 0x88, tag, 0x80}};
+EncodedFrame small_idr(std::uint8_t tag, Clock::time_point captured_at = {}) {
+    return EncodedFrame{{0, 0, 0, 1, 0x65, 0x88, tag, 0x80}, captured_at};
 }
 
 struct Run {
@@ -133,31 +133,60 @@ TEST(FrameDuration, ClampsAndTruncates) {
     }
 }
 
-TEST(FrameSender, StampsEachFrameWithItsClampedDuration) {
-    testing::Workers workers;
-    PayloaderPipeline pipeline;
-    auto track = pipeline.track();
-    track->bind();
-    // Start, then frames 40 ms, 0.2 ms, 3 s, 66.666666 ms and 66 ms apart, then one more.
-    ScriptedClock clock({0ms, 40ms, 40ms + 200us, 3040ms + 200us, 3040ms + 200us + 66'666'666ns,
-                         3106ms + 200us + 66'666'666ns, 3200ms + 200us + 66'666'666ns});
-    auto [frames_tx, frames_rx] = make_channel<EncodedFrame>();
-    for (std::uint8_t i = 0; i < 6; ++i) {
-        frames_tx.send(small_idr(i));
-    }
-    frames_tx.reset();
-    const auto run =
-        run_sender(workers, track, std::move(frames_rx), make_flag(true), clock.function());
-    EXPECT_EQ(run.diag,
-              std::vector<std::string>{"화면 전송 루프 종료 — 캡처에서 프레임 공급 끊김"});
+// The frames are all queued before the task starts and taken off the queue whenever it gets
+// to them; the clock readings after the task's start are when a frame would be taken off
+// (late, bunched or evenly), and none of them may show in the time stamps.
+TEST(FrameSender, SpacesTheTimeStampsByTheCaptureTimes) {
+    struct Case {
+        const char* name;
+        std::vector<Clock::duration> captured;  // after the task's start
+        std::vector<Clock::duration> taken;     // likewise
+        std::vector<std::uint32_t> steps;
+    };
+    const std::vector<Case> cases = {
+        {"taken off late and bunched",
+         {66ms, 132ms, 198ms, 264ms},
+         {1s, 1s + 10us, 1s + 20us, 1s + 30us},
+         {5940, 5940, 5940}},
+        {"the spacing clamped and truncated",
+         {40ms, 40ms + 200us, 3040ms + 200us, 3040ms + 200us + 66'666'666ns,
+          3106ms + 200us + 66'666'666ns, 3200ms + 200us + 66'666'666ns},
+         {2s, 2s + 1us, 2s + 2us, 2s + 3us, 2s + 4us, 2s + 5us},
+         {3600, 90, 45000, 5999, 5940}},
+        {"a frame dropped before the queue, the rest taken evenly",
+         {66ms, 198ms, 264ms},
+         {66ms, 132ms, 198ms},
+         {5940, 11880}},
+        {"captured before the task started", {-70ms, -4ms, 62ms}, {0ms, 0ms, 66ms}, {90, 5940}},
+    };
+    for (const auto& c : cases) {
+        testing::Workers workers;
+        PayloaderPipeline pipeline;
+        auto track = pipeline.track();
+        track->bind();
+        std::vector<Clock::duration> readings = {0ms};
+        readings.insert(readings.end(), c.taken.begin(), c.taken.end());
+        ScriptedClock clock(readings);
+        const Clock::time_point start = Clock::time_point{} + 1h;  // the clock's first reading
+        auto [frames_tx, frames_rx] = make_channel<EncodedFrame>();
+        for (std::size_t i = 0; i < c.captured.size(); ++i) {
+            frames_tx.send(small_idr(static_cast<std::uint8_t>(i), start + c.captured[i]));
+        }
+        frames_tx.reset();
+        const auto run =
+            run_sender(workers, track, std::move(frames_rx), make_flag(true), clock.function());
+        EXPECT_EQ(run.diag,
+                  std::vector<std::string>{"화면 전송 루프 종료 — 캡처에서 프레임 공급 끊김"})
+            << c.name;
 
-    const auto stamps = pipeline.timestamps(6, 2 * GST_SECOND);
-    ASSERT_EQ(stamps.size(), 6u);
-    std::vector<std::uint32_t> steps;
-    for (std::size_t i = 1; i < stamps.size(); ++i) {
-        steps.push_back(stamps[i] - stamps[i - 1]);
+        const auto stamps = pipeline.timestamps(c.captured.size(), 2 * GST_SECOND);
+        ASSERT_EQ(stamps.size(), c.captured.size()) << c.name;
+        std::vector<std::uint32_t> steps;
+        for (std::size_t i = 1; i < stamps.size(); ++i) {
+            steps.push_back(stamps[i] - stamps[i - 1]);
+        }
+        EXPECT_EQ(steps, c.steps) << c.name;
     }
-    EXPECT_EQ(steps, (std::vector<std::uint32_t>{3600, 90, 45000, 5999, 5940}));
 }
 
 TEST(FrameSender, DiscardsFramesUntilTheTrackIsBound) {

@@ -223,7 +223,9 @@ TEST_P(RealPeer, StreamsToAnAiortcAgentAndTakesItsKeyframeRequests) {
     // on every way out of the test, a failed assertion included.
     std::jthread feeder([&, tx = std::move(frames_tx)](const std::stop_token& stop) {
         for (std::size_t i = 0; !stop.stop_requested(); ++i) {
-            tx.try_send(frames[i % frames.size()]);
+            EncodedFrame frame = frames[i % frames.size()];
+            frame.captured_at = std::chrono::steady_clock::now();
+            tx.try_send(std::move(frame));
             std::this_thread::sleep_for(66ms);
         }
     });
