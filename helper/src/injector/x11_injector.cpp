@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <memory>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -37,6 +39,33 @@ constexpr auto kNoticeAllowance = std::chrono::milliseconds(5);
 constexpr auto kLookUpAllowance = std::chrono::milliseconds(50);
 // A wheel step is one click of a wheel button; a larger step count only floods the server.
 constexpr std::int32_t kMaxWheelClicks = 1000;
+
+// The server's whole keyboard map: the keysyms of every keycode, `per_code` columns each.
+class KeyboardMap {
+  public:
+    explicit KeyboardMap(Display* dpy) {
+        XDisplayKeycodes(dpy, &min_code_, &max_code_);
+        map_.reset(XGetKeyboardMapping(dpy, static_cast<KeyCode>(min_code_),
+                                       max_code_ - min_code_ + 1, &per_code_));
+    }
+    bool valid() const { return map_ != nullptr; }
+    int min_code() const { return min_code_; }
+    int max_code() const { return max_code_; }
+    int per_code() const { return per_code_; }
+    std::span<const KeySym> keysyms(int code) const {
+        return {map_.get() + static_cast<std::ptrdiff_t>(code - min_code_) * per_code_,
+                static_cast<std::size_t>(per_code_)};
+    }
+
+  private:
+    struct Free {
+        void operator()(KeySym* map) const { XFree(map); }
+    };
+    int min_code_ = 0;
+    int max_code_ = 0;
+    int per_code_ = 0;
+    std::unique_ptr<KeySym, Free> map_;
+};
 
 // Core pointer coordinates travel as 16-bit values; anything wider would wrap around.
 int to_wire(std::int32_t value) {
@@ -250,25 +279,17 @@ class X11Facility final : public InputFacility {
         if (code == 0 || !is_spare(code)) {
             return code;
         }
-        int min_code = 0;
-        int max_code = 0;
-        XDisplayKeycodes(dpy(), &min_code, &max_code);
-        int per_code = 0;
-        KeySym* map = XGetKeyboardMapping(dpy(), static_cast<KeyCode>(min_code),
-                                          max_code - min_code + 1, &per_code);
-        if (map == nullptr) {
+        const KeyboardMap map(dpy());
+        if (!map.valid()) {
             return 0;
         }
-        KeyCode found = 0;
-        for (int c = min_code; c <= max_code && found == 0; ++c) {
-            const KeySym* syms = map + static_cast<std::ptrdiff_t>(c - min_code) * per_code;
+        for (int c = map.min_code(); c <= map.max_code(); ++c) {
             if (!is_spare(static_cast<KeyCode>(c)) &&
-                std::find(syms, syms + per_code, keysym) != syms + per_code) {
-                found = static_cast<KeyCode>(c);
+                std::ranges::count(map.keysyms(c), keysym) > 0) {
+                return static_cast<KeyCode>(c);
             }
         }
-        XFree(map);
-        return found;
+        return 0;
     }
 
     // True when no modifier or group that changes a key's keysym is in effect, so a key gives
@@ -292,24 +313,18 @@ class X11Facility final : public InputFacility {
     }
 
     void find_spare_keycodes() {
-        int min_code = 0;
-        int max_code = 0;
-        XDisplayKeycodes(dpy(), &min_code, &max_code);
-        int per_code = 0;
-        KeySym* map = XGetKeyboardMapping(dpy(), static_cast<KeyCode>(min_code),
-                                          max_code - min_code + 1, &per_code);
-        if (map == nullptr) {
+        const KeyboardMap map(dpy());
+        if (!map.valid()) {
             return;
         }
-        per_code_ = per_code;
+        per_code_ = map.per_code();
         // From the top: the highest keycodes are the least likely to be on a real keyboard.
-        for (int code = max_code; code >= min_code && spares_.size() < kMaxSpareKeycodes; --code) {
-            const KeySym* syms = map + static_cast<std::ptrdiff_t>(code - min_code) * per_code;
-            if (std::all_of(syms, syms + per_code, [](KeySym s) { return s == NoSymbol; })) {
+        for (int code = map.max_code();
+             code >= map.min_code() && spares_.size() < kMaxSpareKeycodes; --code) {
+            if (std::ranges::all_of(map.keysyms(code), [](KeySym s) { return s == NoSymbol; })) {
                 spares_.push_back({static_cast<KeyCode>(code), NoSymbol, 0, {}});
             }
         }
-        XFree(map);
     }
 
     void remap(Spare& spare, KeySym keysym) {
