@@ -217,7 +217,7 @@ class World:
             await asyncio.sleep(0.1)
         raise Failure("the window shows the %s screen, not %s" % (seen, name))
 
-    async def submit_code(self, typed=TYPED_CODE):
+    async def submit_code(self, typed=TYPED_CODE, join_expected=True):
         await self.screen_is("entry")
         box = screens.field(self.program.shot(self.x))
         check(box is not None, "the code-entry screen has its code field")
@@ -231,7 +231,26 @@ class World:
             if time.monotonic() > deadline:
                 raise Failure("the typed code did not show in the code field (%d dark pixels)" % ink)
             await asyncio.sleep(0.05)
+        joins = len(self.server.messages("customer", "join")) if self.server and join_expected else None
         self.enter_at = time.monotonic()
+        self.program.press("Return")
+        if joins is not None:
+            await self._press_again_if_enter_was_lost(joins)
+
+    async def _press_again_if_enter_was_lost(self, joins, within=5.0):
+        """Under Wine a synthetic Return now and then never reaches the window (seen in about
+        1 of 100 runs on a loaded machine): no join comes and the window still shows the
+        code-entry screen without a failure. Only then is Return pressed once more, and the
+        run says so; any other outcome is the scenario's to judge."""
+        deadline = time.monotonic() + within
+        while time.monotonic() < deadline:
+            if len(self.server.messages("customer", "join")) > joins:
+                return
+            await asyncio.sleep(0.1)
+        if screens.classify(self.program.shot(self.x)) != "entry":
+            return
+        print("  retried: Return did not reach the window (no join and still the code-entry screen "
+              "after %.0f s); pressed again" % within, flush=True)
         self.program.press("Return")
 
     async def click_connect(self):
@@ -712,7 +731,7 @@ async def scenario_tls(world):
     joins = len(world.server.messages("customer", "join"))
 
     world.start_program(no_override, url=world.server.wss_url)
-    await world.submit_code()
+    await world.submit_code(join_expected=False)
     await world.screen_is("failed")
     check(len(world.server.messages("customer", "join")) == joins, "a join came through the refused connection")
 
