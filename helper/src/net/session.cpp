@@ -80,8 +80,8 @@ class Session {
         asio::co_spawn(workers, diag_forward_task(std::move(diag_rx), outgoing_), asio::detached);
         send_diag(diag_, "도우미 접속, 세션 참가함");
 
-        running_ = make_flag(true);
-        keyframe_ = make_flag(false);
+        running_ = make_running_flag(true);
+        keyframe_ = make_keyframe_flag();
 
         auto [input, input_rx] = make_channel<protocol::InputEvent>();
         input_ = std::move(input);
@@ -289,7 +289,7 @@ class Session {
 
     // Every end after set-up: stop the workers first, then let go in a fixed order.
     Result<void> finish(Result<void> result) {
-        running_->store(false);
+        running_->clear();
         timer_.reset();
         peer_.reset();
         ice_servers_ = {};

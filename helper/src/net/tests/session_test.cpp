@@ -315,7 +315,7 @@ TEST(Session, ConsentOnEveryPeeredThenStreamingOnce) {
     ASSERT_TRUE(inputs);
     ASSERT_EQ(inputs->ice_servers.size(), 2u);
     EXPECT_EQ(inputs->ice_servers[1].urls, std::vector<std::string>{"stun:stun1.example:3478"});
-    EXPECT_TRUE(inputs->running->load());
+    EXPECT_TRUE(inputs->running->is_set());
     inputs.reset();
 
     session.commands.send(ui::Stop{});
@@ -449,7 +449,7 @@ TEST(Session, DiagnosticLinesAreLoggedAndStillSentAfterTheSessionEnded) {
     // The streaming side keeps its senders, as the capture thread and frame sender do.
     auto inputs = streaming.take_inputs();
     ASSERT_TRUE(inputs);
-    EXPECT_FALSE(inputs->running->load());
+    EXPECT_FALSE(inputs->running->is_set());
     const std::string long_line(8000, 'x');
     std::vector<std::string> lines = {"", long_line, "따옴표 \" 와 \\ 탭\t"};
     for (int i = 0; i < 10; ++i) {
