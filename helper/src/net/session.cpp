@@ -73,6 +73,16 @@ class Session {
     Session(CommandReceiver& commands, const StatusSender& status, SessionOptions options)
         : commands_(commands), status_(status), options_(std::move(options)) {}
 
+    // Every end after set-up stops the workers first; the members then go in the reverse of
+    // their declaration order, which is the order the ends release them in.
+    ~Session() {
+        if (running_) {
+            running_->clear();
+        }
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
     // Set-up after the socket is open; the order is fixed (join first on the socket).
     asio::awaitable<Result<void>> run(protocol::SupportCode code, std::string url,
                                       std::shared_ptr<WsStream> stream) {
@@ -87,8 +97,6 @@ class Session {
                        ws_writer_task(std::move(sending), std::move(outgoing_rx)), asio::detached);
 
         if (!outgoing_.send(client::Join{code, protocol::Role::Agent, true})) {
-            outgoing_.reset();
-            read_half_.reset();
             co_return fail(std::string(QUEUE_CLOSED_TEXT));
         }
 
@@ -112,7 +120,7 @@ class Session {
         timer_.emplace(co_await asio::this_coro::executor);
         timer_->expires_after(options_.pairing_timeout);
 
-        co_return finish(co_await event_loop());
+        co_return co_await event_loop();
     }
 
   private:
@@ -304,29 +312,13 @@ class Session {
         co_return step_handled();
     }
 
-    // Every end after set-up: stop the workers first, then let go in a fixed order.
-    Result<void> finish(Result<void> result) {
-        running_->clear();
-        timer_.reset();
-        peer_.reset();
-        ice_servers_ = {};
-        signals_.reset();
-        input_.reset();
-        keyframe_.reset();
-        running_.reset();
-        diag_.reset();
-        outgoing_.reset();
-        credits_.reset();
-        items_.reset();
-        read_half_.reset();
-        url_ = {};
-        return result;
-    }
-
     CommandReceiver& commands_;
     const StatusSender& status_;
     SessionOptions options_;
 
+    // Released last to first: the timer, the peer connection, the ICE server list, the senders
+    // of signals and input, the two flags, the senders of diagnostics and outgoing messages,
+    // the reader's channels, the socket's receiving half and the server URL.
     std::string url_;
     WsHalf read_half_;
     Receiver<WsItem> items_;
