@@ -260,7 +260,7 @@ void close_window_if_due(StatsWindow& stats, ActiveEncoder& encoder, const Captu
 // the last one the loop forced.
 void decide_keyframe(const KeyframeFlag& keyframe, encoder::VideoEncoder& encoder,
                      Clock::time_point& last_keyframe, Clock::time_point now) {
-    if (take_flag(keyframe) || whole_seconds(now - last_keyframe) >= KEYFRAME_INTERVAL.count()) {
+    if (keyframe->take() || whole_seconds(now - last_keyframe) >= KEYFRAME_INTERVAL.count()) {
         encoder.request_keyframe();
         last_keyframe = now;
     }
@@ -352,7 +352,7 @@ Result<void> run(std::unique_ptr<screen::ScreenGrabber> grabber, const LoopIo& i
         return fail(std::move(encoder.error()));
     }
 
-    while (io.running->load()) {
+    while (io.running->is_set()) {
         if (capture_frame(source, *encoder, stats, last_keyframe, io, deps) ==
             FrameEnd::QueueClosed) {
             send_diag(io.diag, "전송 큐가 닫힘(화면 연결 종료)");

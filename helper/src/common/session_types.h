@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -16,15 +17,41 @@
 namespace helper {
 
 // Set while the session lives; clearing it stops the capture thread and the frame sender.
-using RunningFlag = std::shared_ptr<std::atomic<bool>>;
-// Set by the RTCP reader; taken (read and cleared in one step) by the capture loop.
-using KeyframeFlag = std::shared_ptr<std::atomic<bool>>;
+class RunningState {
+  public:
+    explicit RunningState(bool set) : value_(set) {}
+    void set() { value_.store(true); }
+    void clear() { value_.store(false); }
+    bool is_set() const { return value_.load(); }
 
-inline std::shared_ptr<std::atomic<bool>> make_flag(bool value) {
-    return std::make_shared<std::atomic<bool>>(value);
+  private:
+    std::atomic<bool> value_;
+};
+
+// Set by the RTCP reader; taken (read and cleared in one step) by the capture loop.
+class KeyframeRequest {
+  public:
+    void set() { value_.store(true); }
+    bool take() { return value_.exchange(false); }
+    // Looks without taking; for watchers that must not consume the request.
+    bool is_set() const { return value_.load(); }
+
+  private:
+    std::atomic<bool> value_{false};
+};
+
+// Two distinct handle types, so the one cannot be passed where the other is meant.
+using RunningFlag = std::shared_ptr<RunningState>;
+using KeyframeFlag = std::shared_ptr<KeyframeRequest>;
+
+static_assert(!std::is_convertible_v<RunningFlag, KeyframeFlag> &&
+              !std::is_convertible_v<KeyframeFlag, RunningFlag>);
+
+inline RunningFlag make_running_flag(bool set) {
+    return std::make_shared<RunningState>(set);
 }
-inline bool take_flag(const std::shared_ptr<std::atomic<bool>>& flag) {
-    return flag->exchange(false);
+inline KeyframeFlag make_keyframe_flag() {
+    return std::make_shared<KeyframeRequest>();
 }
 
 // Annex-B H.264 bytes (start codes kept) of one encode call; never empty.

@@ -36,14 +36,31 @@ namespace client = protocol::client;
 namespace server = protocol::server;
 using asio::use_awaitable;
 
-// Set when the session ends: the result to hand back.
-using End = std::optional<Result<void>>;
+// What looking at one event source came to.
+struct Step {
+    enum class Kind {
+        Continue,  // nothing was ready there: look at the next source
+        Handled,   // one event was handled; the session goes on
+        End,       // the session ends with `result`
+    };
+    Kind kind = Kind::Continue;
+    Result<void> result;
+};
 
-End end_ok() {
-    return Result<void>{};
+Step step_continue() {
+    return Step{Step::Kind::Continue, {}};
 }
-End end_error(std::string text) {
-    return fail(std::move(text));
+Step step_handled() {
+    return Step{Step::Kind::Handled, {}};
+}
+Step step_end(Result<void> result) {
+    return Step{Step::Kind::End, std::move(result)};
+}
+Step end_ok() {
+    return step_end(Result<void>{});
+}
+Step end_error(std::string text) {
+    return step_end(fail(std::move(text)));
 }
 
 std::size_t random_start() {
@@ -55,6 +72,16 @@ class Session {
   public:
     Session(CommandReceiver& commands, const StatusSender& status, SessionOptions options)
         : commands_(commands), status_(status), options_(std::move(options)) {}
+
+    // Every end after set-up stops the workers first; the members then go in the reverse of
+    // their declaration order, which is the order the ends release them in.
+    ~Session() {
+        if (running_) {
+            running_->clear();
+        }
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
     // Set-up after the socket is open; the order is fixed (join first on the socket).
     asio::awaitable<Result<void>> run(protocol::SupportCode code, std::string url,
@@ -70,8 +97,6 @@ class Session {
                        ws_writer_task(std::move(sending), std::move(outgoing_rx)), asio::detached);
 
         if (!outgoing_.send(client::Join{code, protocol::Role::Agent, true})) {
-            outgoing_.reset();
-            read_half_.reset();
             co_return fail(std::string(QUEUE_CLOSED_TEXT));
         }
 
@@ -80,8 +105,8 @@ class Session {
         asio::co_spawn(workers, diag_forward_task(std::move(diag_rx), outgoing_), asio::detached);
         send_diag(diag_, "도우미 접속, 세션 참가함");
 
-        running_ = make_flag(true);
-        keyframe_ = make_flag(false);
+        running_ = make_running_flag(true);
+        keyframe_ = make_keyframe_flag();
 
         auto [input, input_rx] = make_channel<protocol::InputEvent>();
         input_ = std::move(input);
@@ -95,7 +120,7 @@ class Session {
         timer_.emplace(co_await asio::this_coro::executor);
         timer_->expires_after(options_.pairing_timeout);
 
-        co_return finish(co_await event_loop());
+        co_return co_await event_loop();
     }
 
   private:
@@ -123,22 +148,22 @@ class Session {
             co_await wait_any();
             const std::size_t start = random_start();
             for (std::size_t k = 0; k < 3; ++k) {
-                std::optional<End> handled;
+                Step step;
                 switch ((start + k) % 3) {
                     case 0:
-                        handled = poll_timer();
+                        step = poll_timer();
                         break;
                     case 1:
-                        handled = poll_command();
+                        step = poll_command();
                         break;
                     default:
-                        handled = co_await poll_socket();
+                        step = co_await poll_socket();
                         break;
                 }
-                if (handled) {
-                    if (*handled) {
-                        co_return std::move(**handled);
-                    }
+                if (step.kind == Step::Kind::End) {
+                    co_return std::move(step.result);
+                }
+                if (step.kind == Step::Kind::Handled) {
                     break;  // one event per pass
                 }
             }
@@ -157,20 +182,20 @@ class Session {
         }
     }
 
-    // Each poll: nothing when the source is not ready, else the handled event's outcome.
-    std::optional<End> poll_timer() {
+    // Each poll: Continue when the source is not ready, else the handled event's outcome.
+    Step poll_timer() {
         if (peered_ || timer_->expiry() > std::chrono::steady_clock::now()) {
-            return std::nullopt;
+            return step_continue();
         }
         send_diag(diag_, "상담원 연결 대기 시간 초과");
         return end_error(std::string(PAIRING_TIMEOUT_TEXT));
     }
 
-    std::optional<End> poll_command() {
+    Step poll_command() {
         auto command = commands_.try_recv();
         if (!command) {
             if (!commands_.closed()) {
-                return std::nullopt;
+                return step_continue();
             }
             // The window is gone: leave as on Stop.
             outgoing_.send(client::Leave{});
@@ -180,14 +205,14 @@ class Session {
             outgoing_.send(client::Leave{});
             return end_ok();
         }
-        return End{};  // Connect during a session: ignored
+        return step_handled();  // Connect during a session: ignored
     }
 
-    asio::awaitable<std::optional<End>> poll_socket() {
+    asio::awaitable<Step> poll_socket() {
         auto item = items_.try_recv();
         if (!item) {
             if (!items_.closed()) {
-                co_return std::nullopt;
+                co_return step_continue();
             }
             co_return server_closed();
         }
@@ -199,24 +224,24 @@ class Session {
         }
         credits_.send(ReadCredit{});
         if (item->kind != WsItem::Kind::Text) {
-            co_return End{};
+            co_return step_handled();
         }
         auto message = protocol::parse_server_message(item->data);
         if (!message) {
-            co_return End{};  // unreadable: dropped without a trace
+            co_return step_handled();  // unreadable: dropped without a trace
         }
-        if (End end = co_await dispatch(std::move(*message))) {
-            co_return end;
+        if (Step step = co_await dispatch(std::move(*message)); step.kind == Step::Kind::End) {
+            co_return step;
         }
         if (peered_ && ice_received_ && !peer_) {
             co_return co_await start_streaming();
         }
-        co_return End{};
+        co_return step_handled();
     }
 
     // While sharing, the server's close ends the session as the agent's leaving does;
     // before that, the waiting screens would go on for ever, so it is a failure to show.
-    End server_closed() {
+    Step server_closed() {
         if (peer_) {
             status_.send(ui::Ended{});
             return end_ok();
@@ -224,11 +249,11 @@ class Session {
         return connection_lost(std::string(SERVER_CLOSED_TEXT));
     }
 
-    static End connection_lost(std::string cause) {
-        return fail(Error(std::move(cause)).context(std::string(CONNECTION_LOST_TEXT)));
+    static Step connection_lost(std::string cause) {
+        return step_end(fail(Error(std::move(cause)).context(std::string(CONNECTION_LOST_TEXT))));
     }
 
-    asio::awaitable<End> dispatch(protocol::ServerMessage message) {
+    asio::awaitable<Step> dispatch(protocol::ServerMessage message) {
         if (std::holds_alternative<server::Peered>(message)) {
             peered_ = true;
             send_diag(diag_, "상담원 연결됨");
@@ -255,7 +280,7 @@ class Session {
             co_return end_error(std::move(text));
         }
         // hosted, consent_result, helper_ready: nothing to do
-        co_return End{};
+        co_return step_handled();
     }
 
     asio::awaitable<void> apply_signal(const protocol::Json& payload) {
@@ -275,41 +300,25 @@ class Session {
         }
     }
 
-    asio::awaitable<End> start_streaming() {
+    asio::awaitable<Step> start_streaming() {
         send_diag(diag_, fmt::format("화면 전송 시작 (중계 서버 {}개)", ice_servers_.size()));
         StreamingInputs inputs{ice_servers_, signals_, diag_, running_, keyframe_};
         auto peer = co_await options_.start_streaming(std::move(inputs));
         if (!peer) {
-            co_return fail(std::move(peer.error()));
+            co_return step_end(fail(std::move(peer.error())));
         }
         peer_ = std::move(*peer);
         status_.send(ui::Sharing{});
-        co_return End{};
-    }
-
-    // Every end after set-up: stop the workers first, then let go in a fixed order.
-    Result<void> finish(Result<void> result) {
-        running_->store(false);
-        timer_.reset();
-        peer_.reset();
-        ice_servers_ = {};
-        signals_.reset();
-        input_.reset();
-        keyframe_.reset();
-        running_.reset();
-        diag_.reset();
-        outgoing_.reset();
-        credits_.reset();
-        items_.reset();
-        read_half_.reset();
-        url_ = {};
-        return result;
+        co_return step_handled();
     }
 
     CommandReceiver& commands_;
     const StatusSender& status_;
     SessionOptions options_;
 
+    // Released last to first: the timer, the peer connection, the ICE server list, the senders
+    // of signals and input, the two flags, the senders of diagnostics and outgoing messages,
+    // the reader's channels, the socket's receiving half and the server URL.
     std::string url_;
     WsHalf read_half_;
     Receiver<WsItem> items_;

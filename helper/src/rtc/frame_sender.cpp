@@ -26,7 +26,7 @@ boost::asio::awaitable<void> frame_sender_task(std::shared_ptr<VideoTrack> track
     std::string_view reason;
     auto previous = clock();
     for (;;) {
-        if (!running->load()) {
+        if (!running->is_set()) {
             reason = "중단 요청";
             break;
         }

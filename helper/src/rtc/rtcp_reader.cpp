@@ -40,7 +40,7 @@ boost::asio::awaitable<void> rtcp_reader_task(RtcpReceiver rtcp, KeyframeFlag ke
             if (kind != RtcpKind::KeyframeRequest) {
                 continue;
             }
-            keyframe->store(true);
+            keyframe->set();
             ++requests;
             if (requests == 1 || requests % 20 == 0) {
                 send_diag(diag, fmt::format("키프레임 재요청 {}회째 — 키프레임 발급", requests));

@@ -294,8 +294,8 @@ void run_capture_thread() {
     auto [frames, receiver] =
         helper::make_channel<helper::EncodedFrame>(helper::FRAME_QUEUE_CAPACITY);
     auto [diag, diag_receiver] = helper::make_channel<std::string>();
-    auto running = helper::make_flag(true);
-    auto keyframe = helper::make_flag(false);
+    auto running = helper::make_running_flag(true);
+    auto keyframe = helper::make_keyframe_flag();
     std::thread capture([f = std::move(frames), running, d = std::move(diag), keyframe]() mutable {
         helper::capture::capture_thread(std::move(f), running, std::move(d), keyframe);
     });
@@ -305,7 +305,7 @@ void run_capture_thread() {
         }
         std::this_thread::sleep_for(5ms);
     }
-    running->store(false);
+    running->clear();
     while (!receiver.closed()) {
         receiver.try_recv();
         std::this_thread::sleep_for(5ms);

@@ -183,8 +183,8 @@ struct Harness {
 
     std::pair<FrameSender, FrameReceiver> queue = make_channel<EncodedFrame>(FRAME_QUEUE_CAPACITY);
     std::pair<DiagSender, DiagReceiver> diag = make_channel<std::string>();
-    RunningFlag running = make_flag(true);
-    KeyframeFlag keyframe = make_flag(false);
+    RunningFlag running = make_running_flag(true);
+    KeyframeFlag keyframe = make_keyframe_flag();
 
     void run_for(Clock::duration d) { stop_at = now + d; }
 
@@ -224,7 +224,7 @@ struct Harness {
                 }
             }
             if (now >= stop_at || (stop_after_grabs >= 0 && s.grabs >= stop_after_grabs)) {
-                running->store(false);
+                running->clear();
             }
         };
         d.resize_threads = 1;
@@ -250,10 +250,10 @@ Result<std::vector<std::uint8_t>> ScriptedEncoder::encode(std::span<const std::u
     s.last_picture.assign(rgba.begin(), rgba.end());
     h_.now += s.encode_cost;
     if (s.raise_keyframe_flag_after_encode) {
-        h_.keyframe->store(true);
+        h_.keyframe->set();
     }
     if (h_.stop_after_grabs >= 0 && s.grabs >= h_.stop_after_grabs) {
-        h_.running->store(false);  // also ends runs whose frames leave no time to sleep
+        h_.running->clear();  // also ends runs whose frames leave no time to sleep
     }
     switch (hardware_ ? s.hardware : s.software) {
         case Outcome::Frame:
@@ -398,7 +398,7 @@ TEST(CaptureLoop, HardwareFailureChainIsShownWhole) {
     Harness h;
     h.s.try_hardware = true;
     h.s.hardware_opens = false;
-    h.running->store(false);
+    h.running->clear();
     const auto lines = h.run_thread();
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "화면 캡처 64x32 -> 인코딩 64x32 @ 15fps",
@@ -477,7 +477,7 @@ TEST(CaptureLoop, EncoderOpeningTimeCountsTowardsTheFirstWindowAndKeyframe) {
 
 TEST(CaptureLoop, RequestOnEveryFrameForcesEveryFrame) {
     Harness h;
-    h.keyframe->store(true);
+    h.keyframe->set();
     h.s.raise_keyframe_flag_after_encode = true;
     h.stop_after_grabs = 40;
     h.run_thread();
@@ -487,11 +487,11 @@ TEST(CaptureLoop, RequestOnEveryFrameForcesEveryFrame) {
 
 TEST(CaptureLoop, RequestIsTakenOnce) {
     Harness h;
-    h.keyframe->store(true);
+    h.keyframe->set();
     h.stop_after_grabs = 3;
     h.run_thread();
     EXPECT_EQ(h.s.forced, (std::vector<bool>{true, false, false}));
-    EXPECT_FALSE(h.keyframe->load());
+    EXPECT_FALSE(h.keyframe->is_set());
 }
 
 TEST(CaptureLoop, FullQueueDropsFramesSilently) {
@@ -519,7 +519,7 @@ TEST(CaptureLoop, ClosedQueueEndsTheLoopWithoutError) {
 TEST(CaptureLoop, StoppedBeforeStartGrabsNothing) {
     Harness h;
     h.s.area = {0, 0, 3840, 2160};
-    h.running->store(false);
+    h.running->clear();
     const auto lines = h.run_thread();
     EXPECT_EQ(lines, (std::vector<std::string>{"화면 캡처 3840x2160 -> 인코딩 2560x1440 @ 15fps",
                                                "소프트웨어 인코더 사용", NORMAL_END}));

@@ -79,12 +79,12 @@ Figures run(boost::asio::thread_pool& pool, std::vector<protocol::IceServer> ser
     auto [signals_tx, signals_rx] = make_channel<protocol::Json>();
     auto [frames_tx, frames_rx] = make_channel<EncodedFrame>(FRAME_QUEUE_CAPACITY);
     auto [diag_tx, diag_rx] = make_channel<std::string>();
-    auto running = make_flag(false);
+    auto running = make_running_flag(false);
     const auto start = Clock::now();
     auto peer =
         boost::asio::co_spawn(pool,
                               rtc::create_peer(std::move(servers), signals_tx, std::move(frames_rx),
-                                               running, diag_tx, make_flag(false)),
+                                               running, diag_tx, make_keyframe_flag()),
                               boost::asio::use_future)
             .get();
     Figures figures;

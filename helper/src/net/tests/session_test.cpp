@@ -65,6 +65,25 @@ struct Rig {
     Runtime runtime;
 };
 
+// A rig with a session whose start of streaming is recorded.
+struct StreamingRig : Rig {
+    RecordingStreaming streaming;
+    RunningSession session = start_session(runtime, {.start_streaming = streaming.function()});
+
+    // The agent pairs and sends `ice_count` ICE servers; succeeds once the screen is shared.
+    ::testing::AssertionResult pair_and_share(int ice_count = 1) {
+        if (!server.wait_for(is(JOIN))) {
+            return ::testing::AssertionFailure() << "no join";
+        }
+        server.send_text(PEERED);
+        server.send_text(ice_servers(ice_count));
+        if (!wait_state<ui::Sharing>(session.status)) {
+            return ::testing::AssertionFailure() << "no sharing screen";
+        }
+        return ::testing::AssertionSuccess();
+    }
+};
+
 TEST(Session, JoinComesFirstWithOnlyTheStandardHandshake) {
     Rig rig;
     auto session = start_session(rig.runtime);
@@ -185,13 +204,9 @@ TEST(Session, TheConnectionsEndWhileSharing) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        Rig rig;
-        RecordingStreaming streaming;
-        auto session = start_session(rig.runtime, {.start_streaming = streaming.function()});
-        ASSERT_TRUE(rig.server.wait_for(is(JOIN)));
-        rig.server.send_text(PEERED);
-        rig.server.send_text(ice_servers(0));
-        ASSERT_TRUE(wait_state<ui::Sharing>(session.status));
+        StreamingRig rig;
+        auto& session = rig.session;
+        ASSERT_TRUE(rig.pair_and_share(0));
         row.cause(rig.server);
         auto result = session.wait(30s);
         ASSERT_TRUE(result);
@@ -207,7 +222,7 @@ TEST(Session, TheConnectionsEndWhileSharing) {
             EXPECT_TRUE(*result);
             EXPECT_TRUE(ended);
         }
-        streaming.take_inputs().reset();  // the workers' senders go with the session
+        rig.streaming.take_inputs().reset();  // the workers' senders go with the session
         EXPECT_TRUE(rig.server.wait_disconnected());
         EXPECT_EQ(count_of(rig.server.messages(), LEAVE), 0u);
     }
@@ -292,9 +307,9 @@ TEST(Session, UnreadableMessagesChangeNothing) {
 }
 
 TEST(Session, ConsentOnEveryPeeredThenStreamingOnce) {
-    Rig rig;
-    RecordingStreaming streaming;
-    auto session = start_session(rig.runtime, {.start_streaming = streaming.function()});
+    StreamingRig rig;
+    auto& streaming = rig.streaming;
+    auto& session = rig.session;
     ASSERT_TRUE(rig.server.wait_for(is(JOIN)));
     rig.server.send_text(PEERED);
     rig.server.send_text(R"(["peered","console",false])");
@@ -315,7 +330,7 @@ TEST(Session, ConsentOnEveryPeeredThenStreamingOnce) {
     ASSERT_TRUE(inputs);
     ASSERT_EQ(inputs->ice_servers.size(), 2u);
     EXPECT_EQ(inputs->ice_servers[1].urls, std::vector<std::string>{"stun:stun1.example:3478"});
-    EXPECT_TRUE(inputs->running->load());
+    EXPECT_TRUE(inputs->running->is_set());
     inputs.reset();
 
     session.commands.send(ui::Stop{});
@@ -326,9 +341,9 @@ TEST(Session, ConsentOnEveryPeeredThenStreamingOnce) {
 }
 
 TEST(Session, IceServersBeforePeeredStartStreamingAfterConsent) {
-    Rig rig;
-    RecordingStreaming streaming;
-    auto session = start_session(rig.runtime, {.start_streaming = streaming.function()});
+    StreamingRig rig;
+    auto& streaming = rig.streaming;
+    auto& session = rig.session;
     ASSERT_TRUE(rig.server.wait_for(is(JOIN)));
     rig.server.send_text(ice_servers(0));
     ASSERT_TRUE(rig.server.wait_for(is(diag("중계 서버 정보 수신: 0개"))));
@@ -344,10 +359,10 @@ TEST(Session, IceServersBeforePeeredStartStreamingAfterConsent) {
 }
 
 TEST(Session, SignalsGoToThePeerConnectionOnceStreaming) {
-    Rig rig;
-    RecordingStreaming streaming;
+    StreamingRig rig;
+    auto& streaming = rig.streaming;
+    auto& session = rig.session;
     streaming.peer->candidate_error = "candidate refused";
-    auto session = start_session(rig.runtime, {.start_streaming = streaming.function()});
     ASSERT_TRUE(rig.server.wait_for(is(JOIN)));
     // Before there is a peer connection a signal is dropped and never applied later.
     rig.server.send_text(R"({"type":"signal","payload":{"sdp":{"sdp":"early","type":"answer"}}})");
@@ -434,22 +449,18 @@ TEST(Session, PairingTimerEndsTheSessionUnlessPeered) {
 }
 
 TEST(Session, DiagnosticLinesAreLoggedAndStillSentAfterTheSessionEnded) {
-    Rig rig;
-    RecordingStreaming streaming;
-    auto session = start_session(rig.runtime, {.start_streaming = streaming.function()});
-    ASSERT_TRUE(rig.server.wait_for(is(JOIN)));
-    rig.server.send_text(PEERED);
-    rig.server.send_text(ice_servers(1));
-    ASSERT_TRUE(wait_state<ui::Sharing>(session.status));
+    StreamingRig rig;
+    auto& session = rig.session;
+    ASSERT_TRUE(rig.pair_and_share());
     session.commands.send(ui::Stop{});
     auto result = session.wait();
     ASSERT_TRUE(result);
     ASSERT_TRUE(rig.server.wait_for(is(LEAVE)));
 
     // The streaming side keeps its senders, as the capture thread and frame sender do.
-    auto inputs = streaming.take_inputs();
+    auto inputs = rig.streaming.take_inputs();
     ASSERT_TRUE(inputs);
-    EXPECT_FALSE(inputs->running->load());
+    EXPECT_FALSE(inputs->running->is_set());
     const std::string long_line(8000, 'x');
     std::vector<std::string> lines = {"", long_line, "따옴표 \" 와 \\ 탭\t"};
     for (int i = 0; i < 10; ++i) {
@@ -484,13 +495,9 @@ TEST(Session, DiagnosticLinesAreLoggedAndStillSentAfterTheSessionEnded) {
 }
 
 TEST(Session, NoMessageFollowsTheServersCloseFrame) {
-    Rig rig;
-    RecordingStreaming streaming;
-    auto session = start_session(rig.runtime, {.start_streaming = streaming.function()});
-    ASSERT_TRUE(rig.server.wait_for(is(JOIN)));
-    rig.server.send_text(PEERED);
-    rig.server.send_text(ice_servers(1));
-    ASSERT_TRUE(wait_state<ui::Sharing>(session.status));
+    StreamingRig rig;
+    auto& session = rig.session;
+    ASSERT_TRUE(rig.pair_and_share());
     rig.server.send_close_then_silence();
     auto result = session.wait();
     ASSERT_TRUE(result);
@@ -498,7 +505,7 @@ TEST(Session, NoMessageFollowsTheServersCloseFrame) {
 
     // The workers still hold their senders, and so the writer its half; the connection
     // goes all the same, and a late line is not sent.
-    auto inputs = streaming.take_inputs();
+    auto inputs = rig.streaming.take_inputs();
     ASSERT_TRUE(inputs);
     EXPECT_TRUE(rig.server.wait_disconnected());
     send_diag(inputs->diag, "늦은 줄");

@@ -173,8 +173,8 @@ TEST(FrameSender, SpacesTheTimeStampsByTheCaptureTimes) {
             frames_tx.send(small_idr(static_cast<std::uint8_t>(i), start + c.captured[i]));
         }
         frames_tx.reset();
-        const auto run =
-            run_sender(workers, track, std::move(frames_rx), make_flag(true), clock.function());
+        const auto run = run_sender(workers, track, std::move(frames_rx), make_running_flag(true),
+                                    clock.function());
         EXPECT_EQ(run.diag,
                   std::vector<std::string>{"화면 전송 루프 종료 — 캡처에서 프레임 공급 끊김"})
             << c.name;
@@ -198,8 +198,8 @@ TEST(FrameSender, DiscardsFramesUntilTheTrackIsBound) {
         frames_tx.send(small_idr(i));
     }
     frames_tx.reset();
-    const auto run = run_sender(workers, pipeline.track(), std::move(frames_rx), make_flag(true),
-                                clock.function());
+    const auto run = run_sender(workers, pipeline.track(), std::move(frames_rx),
+                                make_running_flag(true), clock.function());
     EXPECT_EQ(run.diag,
               std::vector<std::string>{"화면 전송 루프 종료 — 캡처에서 프레임 공급 끊김"});
     EXPECT_TRUE(pipeline.timestamps(1, 200 * GST_MSECOND).empty());
@@ -241,8 +241,8 @@ TEST(FrameSender, EndsForEachReason) {
         }
         auto sender = c.close_queue ? FrameSender() : frames_tx;
         frames_tx.reset();
-        const auto run = run_sender(workers, track, std::move(frames_rx), make_flag(c.running),
-                                    clock.function());
+        const auto run = run_sender(workers, track, std::move(frames_rx),
+                                    make_running_flag(c.running), clock.function());
         EXPECT_EQ(run.diag, std::vector<std::string>{c.line}) << c.name;
         // The task let go of the queue: the capture side's next send fails.
         if (sender) {

@@ -158,9 +158,9 @@ TEST(CreatePeer, SendsTheOfferOnTheSignalChannel) {
     auto [signals_tx, signals_rx] = make_channel<protocol::Json>();
     auto [frames_tx, frames_rx] = make_channel<EncodedFrame>(FRAME_QUEUE_CAPACITY);
     auto [diag_tx, diag_rx] = make_channel<std::string>();
-    auto running = make_flag(true);
+    auto running = make_running_flag(true);
     auto peer = workers.run(
-        create_peer({}, signals_tx, std::move(frames_rx), running, diag_tx, make_flag(false)));
+        create_peer({}, signals_tx, std::move(frames_rx), running, diag_tx, make_keyframe_flag()));
     ASSERT_TRUE(peer) << peer.error().full_text();
     auto offer = signals_rx.try_recv();
     // Candidates may come first: the offer is the first value with "sdp".
@@ -172,7 +172,7 @@ TEST(CreatePeer, SendsTheOfferOnTheSignalChannel) {
     EXPECT_EQ((*offer)["sdp"]["type"], "offer");
     expect_offer_form((*offer)["sdp"]["sdp"].get<std::string>());
 
-    running->store(false);
+    running->clear();
     frames_tx.reset();
 }
 
@@ -195,12 +195,12 @@ TEST(CreatePeer, FailsWithTheStepsContext) {
         auto [signals_tx, signals_rx] = make_channel<protocol::Json>();
         auto [frames_tx, frames_rx] = make_channel<EncodedFrame>(FRAME_QUEUE_CAPACITY);
         auto [diag_tx, diag_rx] = make_channel<std::string>();
-        auto running = make_flag(true);
+        auto running = make_running_flag(true);
         if (c.signals_closed) {
             signals_rx.reset();
         }
         auto peer = workers.run(create_peer({c.server}, signals_tx, std::move(frames_rx), running,
-                                            diag_tx, make_flag(false)));
+                                            diag_tx, make_keyframe_flag()));
         EXPECT_EQ(peer.has_value(), c.ok) << c.server.urls[0];
         if (!peer) {
             EXPECT_EQ(peer.error().outermost(), "피어 연결 생성 실패");
@@ -211,7 +211,7 @@ TEST(CreatePeer, FailsWithTheStepsContext) {
             // The frame sender holds the queue.
             EXPECT_EQ(frames_tx.try_send(EncodedFrame{{0, 0, 0, 1, 9}}), SendResult::Ok);
         }
-        running->store(false);
+        running->clear();
     }
 }
 
@@ -260,9 +260,9 @@ TEST(CreatePeer, KeepsTurnCredentialsOutOfTheLog) {
             auto [signals_tx, signals_rx] = make_channel<protocol::Json>();
             auto [frames_tx, frames_rx] = make_channel<EncodedFrame>(FRAME_QUEUE_CAPACITY);
             auto [diag_tx, diag_rx] = make_channel<std::string>();
-            auto running = make_flag(false);
+            auto running = make_running_flag(false);
             auto peer = workers.run(create_peer({c.server}, signals_tx, std::move(frames_rx),
-                                                running, diag_tx, make_flag(false)));
+                                                running, diag_tx, make_keyframe_flag()));
             EXPECT_EQ(peer.has_value(), c.ok) << c.server.urls[0];
             if (!peer) {
                 error = peer.error().full_text();
@@ -345,8 +345,9 @@ TEST(CreatePeer, ReleasesTheStackWhenDropped) {
             auto [signals_tx, signals_rx] = make_channel<protocol::Json>();
             auto [frames_tx, frames_rx] = make_channel<EncodedFrame>(FRAME_QUEUE_CAPACITY);
             auto [diag_tx, diag_rx] = make_channel<std::string>();
-            auto peer = workers.run(create_peer({}, signals_tx, std::move(frames_rx),
-                                                make_flag(true), diag_tx, make_flag(false)));
+            auto peer =
+                workers.run(create_peer({}, signals_tx, std::move(frames_rx),
+                                        make_running_flag(true), diag_tx, make_keyframe_flag()));
             ASSERT_TRUE(peer);
             frames_tx.reset();
         }

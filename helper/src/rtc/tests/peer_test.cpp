@@ -212,8 +212,8 @@ TEST_P(RealPeer, StreamsToAnAiortcAgentAndTakesItsKeyframeRequests) {
     auto [signals_tx, signals_rx] = make_channel<protocol::Json>();
     auto [frames_tx, frames_rx] = make_channel<EncodedFrame>(FRAME_QUEUE_CAPACITY);
     auto [diag_tx, diag_rx] = make_channel<std::string>();
-    auto running = make_flag(true);
-    auto keyframe = make_flag(false);
+    auto running = make_running_flag(true);
+    auto keyframe = make_keyframe_flag();
     auto created = workers.run(create_peer({}, std::move(signals_tx), std::move(frames_rx), running,
                                            std::move(diag_tx), keyframe));
     ASSERT_TRUE(created) << created.error().full_text();
@@ -310,9 +310,9 @@ TEST_P(RealPeer, StreamsToAnAiortcAgentAndTakesItsKeyframeRequests) {
     }
 
     // A picture loss indication from the agent sets the flag the capture loop takes.
-    take_flag(keyframe);
+    keyframe->take();
     agent.send({{"pli", true}});
-    EXPECT_TRUE(relay_until([&] { return keyframe->load(); }, 5s));
+    EXPECT_TRUE(relay_until([&] { return keyframe->is_set(); }, 5s));
     relay_until([&] { return contains(diag, "키프레임 재요청 1회째 — 키프레임 발급"); }, 2s);
     EXPECT_TRUE(contains(diag, "키프레임 재요청 1회째 — 키프레임 발급"));
 
@@ -336,7 +336,7 @@ TEST_P(RealPeer, StreamsToAnAiortcAgentAndTakesItsKeyframeRequests) {
     EXPECT_TRUE(errors.empty()) << fmt::format("{}", fmt::join(errors, " | "));
 
     // The session ends: the frame sender stops and says why.
-    running->store(false);
+    running->clear();
     feeder.request_stop();
     feeder.join();
     relay_until(

@@ -78,7 +78,7 @@ TEST(RtcpReader, SetsTheFlagAndReportsFirstAndEveryTwentieth) {
     testing::Workers workers;
     auto [rtcp_tx, rtcp_rx] = make_channel<RtcpDatagram>();
     auto [diag_tx, diag_rx] = make_channel<std::string>();
-    auto keyframe = make_flag(false);
+    auto keyframe = make_keyframe_flag();
 
     // RR alone changes nothing.
     rtcp_tx.send(receiver_report());
@@ -92,7 +92,7 @@ TEST(RtcpReader, SetsTheFlagAndReportsFirstAndEveryTwentieth) {
     rtcp_tx.reset();  // the stack's sender goes: the reader ends
     workers.run(rtcp_reader_task(std::move(rtcp_rx), keyframe, std::move(diag_tx)));
 
-    EXPECT_TRUE(keyframe->load());
+    EXPECT_TRUE(keyframe->is_set());
     const std::vector<std::string> expected = {
         "키프레임 재요청 1회째 — 키프레임 발급",
         "키프레임 재요청 20회째 — 키프레임 발급",
@@ -106,13 +106,13 @@ TEST(RtcpReader, IgnoresReportsAndNacksAndEndsSilently) {
     testing::Workers workers;
     auto [rtcp_tx, rtcp_rx] = make_channel<RtcpDatagram>();
     auto [diag_tx, diag_rx] = make_channel<std::string>();
-    auto keyframe = make_flag(false);
+    auto keyframe = make_keyframe_flag();
     rtcp_tx.send(receiver_report());
     rtcp_tx.send(nack());
     rtcp_tx.send(join({receiver_report(), remb()}));
     rtcp_tx.reset();
     workers.run(rtcp_reader_task(std::move(rtcp_rx), keyframe, std::move(diag_tx)));
-    EXPECT_FALSE(keyframe->load());
+    EXPECT_FALSE(keyframe->is_set());
     EXPECT_TRUE(testing::drain(diag_rx).empty());
 }
 
