@@ -9,7 +9,6 @@ The prefix comes from tests/windows/wine-prefix. Exit code 0 passed, 1 failed.
 """
 
 import argparse
-import ctypes
 import os
 import random
 import shutil
@@ -62,42 +61,12 @@ def find_window(display, program, deadline):
         time.sleep(0.1)
 
 
-class XClientMessageEvent(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
-                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
-                ("data", ctypes.c_long * 5)]
-
-
-class XEvent(ctypes.Union):
-    _fields_ = [("client", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
-
-
 def ask_window_to_close(display, window):
-    """What a window manager's close button does: WM_DELETE_WINDOW through WM_PROTOCOLS."""
-    x11 = ctypes.CDLL("libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                               ctypes.POINTER(XEvent)]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    dpy = x11.XOpenDisplay(display.encode())
-    check(dpy, "cannot open the display %s" % display)
-    try:
-        event = XEvent()
-        event.client.type = 33  # ClientMessage
-        event.client.window = window
-        event.client.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
-        event.client.format = 32
-        event.client.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
-        event.client.data[1] = 0  # CurrentTime
-        check(x11.XSendEvent(dpy, window, 0, 0, ctypes.byref(event)) != 0, "XSendEvent failed")
-        x11.XFlush(dpy)
-    finally:
-        x11.XCloseDisplay(dpy)
+    """WM_DELETE_WINDOW, as a window manager sends it when the close box is clicked."""
+    tool = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "window", "close_window.py")
+    done = subprocess.run([sys.executable, tool, str(window)], env=dict(os.environ, DISPLAY=display),
+                          capture_output=True, text=True)
+    check(done.returncode == 0, "close_window.py failed: %s" % done.stderr.strip())
 
 
 def run(program_path, prefix, workdir):
