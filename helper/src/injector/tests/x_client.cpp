@@ -57,6 +57,10 @@ TestWindow::TestWindow() {
         XWindowEvent(display_, window_, StructureNotifyMask, &event);
     } while (event.type != MapNotify);
     XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
+    // Xlib loads its keyboard description on the first key look-up; a load that crosses a
+    // remap notice can keep the old map for good. Toolkits load it when they start, and so does
+    // this window, before any key can arrive.
+    (void)XKeysymToKeycode(display_, XK_space);
     XSync(display_, False);
     thread_ = std::thread([this] { run(); });
 }
