@@ -181,7 +181,7 @@ class Agent:
 
     def __init__(self):
         self.pc = RTCPeerConnection()
-        self.frames = []  # (arrival, width, height, key_frame, quadrant colours)
+        self.frames = []  # (decoded at, width, height, key_frame, quadrant colours, RTP timestamp)
         self.mid = None
         self.pending = []
         self.pc.on("track", lambda track: asyncio.ensure_future(self._consume(track)))
@@ -196,7 +196,16 @@ class Agent:
             h, w = rgb.shape[0], rgb.shape[1]
             colours = {k: tuple(int(c) for c in rgb[int(h * (0.1 + 0.8 * k[1])), int(w * (0.1 + 0.8 * k[0]))])
                        for k in QUADRANTS}
-            self.frames.append((time.monotonic(), frame.width, frame.height, frame.key_frame, colours))
+            self.frames.append((time.monotonic(), frame.width, frame.height, frame.key_frame, colours, frame.pts))
+
+    def captured_after(self, moment):
+        """The frames the program captured after a moment. A frame is decoded after the agent's
+        own queue, which grows on a loaded machine; its RTP timestamp (90 kHz, from the capture
+        time) does not lag: the least-delayed frame ties the two clocks."""
+        first = self.frames[0][5]
+        since = [((f[5] - first) % 2**32) / 90000 for f in self.frames]
+        offset = min(f[0] - s for f, s in zip(self.frames, since))
+        return [f for f, s in zip(self.frames, since) if offset + s > moment]
 
     async def answer(self, sdp):
         await self.pc.setRemoteDescription(RTCSessionDescription(sdp, "offer"))
@@ -360,7 +369,7 @@ async def run_session(program, procs, display, agent, server, workdir):
         print("first decoded picture %.2f s after Enter" % (agent.frames[0][0] - entered))
         check("화면 전송 시작 (중계 서버 0개)" in server.diag_lines(), "no start-of-streaming line")
         check("WebRTC 연결 상태: connected" in server.diag_lines(), "no connected line")
-        _, width, height, _, colours = agent.frames[-1]
+        _, width, height, _, colours, _ = agent.frames[-1]
         check((width, height) == SCREEN, "decoded at %dx%d, not %dx%d" % (width, height, *SCREEN))
         for quadrant, want in QUADRANTS.items():
             check(close_to(colours[quadrant], want), "quadrant %s shows %s, not %s" % (quadrant, colours[quadrant], want))
@@ -370,7 +379,7 @@ async def run_session(program, procs, display, agent, server, workdir):
         await agent.request_keyframe()
         await wait_for(lambda: "키프레임 재요청 1회째 — 키프레임 발급" in server.diag_lines(), 5,
                        "no keyframe-request line; diag: %s" % server.diag_lines())
-        await wait_for(lambda: any(t > asked and key for t, _, _, key, _ in agent.frames), 5,
+        await wait_for(lambda: any(t > asked and key for t, _, _, key, _, _ in agent.frames), 5,
                        "no keyframe after the request")
 
         # Stop from the window: leave goes out, capture stops within a frame or two.
@@ -383,8 +392,8 @@ async def run_session(program, procs, display, agent, server, workdir):
         await wait_for(lambda: "화면 캡처 스레드 종료 — 정상 종료(중단 요청)" in server.diag_lines(), 5,
                        "capture did not stop; diag: %s" % server.diag_lines())
         await asyncio.sleep(1.0)
-        late = [t for t, *_ in agent.frames if t > left_at + 0.3]
-        check(len(late) <= 2, "%d frames arrived after leave" % len(late))
+        late = agent.captured_after(left_at + 0.3)
+        check(len(late) <= 2, "%d frames were captured after leave" % len(late))
         if program.wine_prefix:
             # GStreamer keeps its registry in the user's temporary folder, nowhere else.
             temp = program.log_folder(workdir)
