@@ -2,18 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "common/channel.h"
 #include "injector/injector.h"
 #include "log_capture.h"
-#include "net/injector_thread.h"
 #include "x_client.h"
 #include "x_server.h"
 
@@ -27,6 +23,7 @@ namespace {
 namespace in = protocol::input;
 using protocol::Button;
 using protocol::InputEvent;
+using testing::key_presses;
 using testing::LogCapture;
 using testing::LogLine;
 using testing::Seen;
@@ -41,16 +38,6 @@ std::vector<unsigned> button_presses(const std::vector<Seen>& seen) {
     for (const Seen& s : seen) {
         if (s.type == ButtonPress) {
             out.push_back(s.button);
-        }
-    }
-    return out;
-}
-
-std::vector<unsigned long> key_presses(const std::vector<Seen>& seen) {
-    std::vector<unsigned long> out;
-    for (const Seen& s : seen) {
-        if (s.type == KeyPress) {
-            out.push_back(s.keysym);
         }
     }
     return out;
@@ -355,53 +342,6 @@ TEST_F(X11InjectorTest, WithoutAClipboardTheTextIsIgnored) {
     EXPECT_FALSE(injector.apply(in::SetClipboard{"x"}));
     EXPECT_EQ(logs.lines(), (std::vector<LogLine>{{logging::Level::Warn, "helper::injector",
                                                    "클립보드를 쓸 수 없어 무시합니다"}}));
-}
-
-TEST(InjectorThread, ReleasesHeldKeysWhenTheQueueCloses) {
-    ensure_server();
-    TestWindow window;
-    LogCapture logs;
-    auto [sender, receiver] = make_channel<InputEvent>(0);
-    std::thread thread(net::injector_thread, std::move(receiver));
-    sender.send(in::KeyDown{"ShiftLeft"});
-    sender.send(in::KeyDown{"KeyQ"});
-    sender.send(in::KeyUp{"KeyQ"});
-    sender.send(in::KeyDown{"ControlLeft"});
-    auto seen = window.until_key_press(XK_Control_L);
-    EXPECT_EQ(key_presses(seen), (std::vector<unsigned long>{XK_Shift_L, XK_Q, XK_Control_L}));
-    sender.reset();
-    thread.join();
-    seen = window.wait_for([](const std::vector<Seen>& s) { return s.size() >= 2; });
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].type, KeyRelease);
-    EXPECT_EQ(seen[0].keysym, XK_Shift_L);
-    EXPECT_EQ(seen[1].type, KeyRelease);
-    EXPECT_EQ(seen[1].keysym, XK_Control_L);
-    char keys[32] = {};
-    XQueryKeymap(window.query_display(), keys);
-    EXPECT_TRUE(std::all_of(std::begin(keys), std::end(keys), [](char k) { return k == 0; }));
-    EXPECT_EQ(
-        logs.lines(),
-        (std::vector<LogLine>{{logging::Level::Info, "helper::injector", "화면 크기 1920x1080"}}));
-}
-
-TEST(InjectorThread, ReportsADeviceThatCannotBeOpenedAndEnds) {
-    int number = 9000;
-    while (access(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), F_OK) == 0) {
-        ++number;
-    }
-    const std::string display = ":" + std::to_string(number);
-    setenv("DISPLAY", display.c_str(), 1);
-    LogCapture logs;
-    auto [sender, receiver] = make_channel<InputEvent>(0);
-    std::thread thread(net::injector_thread, std::move(receiver));
-    thread.join();  // ends although the queue is still open
-    EXPECT_TRUE(sender.is_closed());
-    EXPECT_EQ(logs.lines(),
-              (std::vector<LogLine>{{logging::Level::Error, "helper::net",
-                                     "입력 장치 열기 실패: 입력 장치를 열지 못했습니다. 권한을 "
-                                     "확인하세요: cannot open the X display \"" +
-                                         display + "\""}}));
 }
 
 }  // namespace

@@ -33,6 +33,16 @@ std::u32string pressed_chars(const std::vector<Seen>& seen) {
     return out;
 }
 
+std::vector<unsigned long> key_presses(const std::vector<Seen>& seen) {
+    std::vector<unsigned long> out;
+    for (const Seen& s : seen) {
+        if (s.type == KeyPress) {
+            out.push_back(s.keysym);
+        }
+    }
+    return out;
+}
+
 TestWindow::TestWindow() {
     display_ = XOpenDisplay(nullptr);
     query_ = XOpenDisplay(nullptr);

@@ -59,5 +59,7 @@ class TestWindow {
 
 // The characters of the key presses, in order.
 std::u32string pressed_chars(const std::vector<Seen>& seen);
+// The keysyms of the key presses, in order.
+std::vector<unsigned long> key_presses(const std::vector<Seen>& seen);
 
 }  // namespace helper::injector::testing

@@ -7,7 +7,7 @@
 //   must arrive exactly once and in order;
 // - a flood of texts of new characters, more than there are spare keys;
 // - pointer moves queued right behind a text.
-// Usage: injector_bench [moves] [--tk tests/system/testwin.py]   (default 10000 moves; with
+// Usage: input_thread_bench [moves] [--tk tests/system/testwin.py]   (default 10000 moves; with
 // --tk the texts go to a Tk window instead of the Xlib one)
 
 #include <signal.h>
@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "common/channel.h"
+#include "injector/tests/x_client.h"
+#include "injector/tests/x_server.h"
 #include "net/injector_thread.h"
 #include "protocol/records.h"
-#include "tests/x_client.h"
-#include "tests/x_server.h"
 
 #include <X11/Xlib.h>  // last: its macros clash with the headers above
 
@@ -301,7 +301,7 @@ int main(int argc, char** argv) {
     }
     const int warm_up = 200;
     if (moves <= 0) {
-        std::fprintf(stderr, "usage: injector_bench [moves] [--tk testwin.py]\n");
+        std::fprintf(stderr, "usage: input_thread_bench [moves] [--tk testwin.py]\n");
         return 2;
     }
     helper::injector::testing::PrivateXServer server;
