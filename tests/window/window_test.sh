@@ -2,7 +2,7 @@
 # The program's window and start-up, driven for real on an X display with xdotool.
 #   tests/window/window_test.sh CASE
 # Cases: typing_and_submit, startup_missing_temp, startup_unwritable_temp, startup_empty_filter,
-# startup_no_display, startup_bad_worker_count, join_server.
+# startup_no_display, startup_bad_worker_count, join_server, enter_tapped_while_busy.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -59,6 +59,25 @@ case_typing_and_submit() {
   # The stop button sends Stop.
   click "$STOP_BUTTON"
   wait_for_line "$out" "^stop$" 5 || fail "no Stop: $(cat "$out")"
+  close_window "$wid"
+  wait_exit "$pid"
+  [ "$exit_code" = 0 ] || fail "exit code $exit_code after closing"
+}
+
+# A tap of Enter whose press and release both wait in the queue while the window is busy (a
+# loaded machine): the window still sees it.
+case_enter_tapped_while_busy() {
+  start_program "$SCRIPTED" "$SCRATCH/run"
+  wid=$(find_window "$pid") || fail "no window"
+  settle
+  out="$SCRATCH/run/stdout"
+  click "$FIELD"
+  type_text "234567"
+  settle
+  kill -STOP "$pid"
+  xdotool key Return
+  kill -CONT "$pid"
+  wait_for_line "$out" "connect 234567" 5 || fail "the queued Enter sent no Connect: $(cat "$out")"
   close_window "$wid"
   wait_exit "$pid"
   [ "$exit_code" = 0 ] || fail "exit code $exit_code after closing"

@@ -13,6 +13,7 @@
 #include <imgui.h>
 
 #include "common/log.h"
+#include "main/key_latch.h"
 #include "main/logging_setup.h"
 
 #ifndef GL_CLAMP_TO_EDGE
@@ -79,6 +80,14 @@ struct ImGuiSession {
         ImGui::DestroyContext();
     }
 };
+
+// Key events pass the latch on their way to the toolkit (the window's user pointer).
+void on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
+    auto* latch = static_cast<KeyLatch*>(glfwGetWindowUserPointer(window));
+    if (latch == nullptr || latch->admit(key, scancode, action, mods)) {
+        ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
+    }
+}
 
 }  // namespace
 
@@ -148,7 +157,10 @@ Result<void> run_native(const std::string& app_name, WindowOptions options, AppC
 
     float scale = 1.0f;
     glfwGetWindowContentScale(glfw.window, &scale, nullptr);
+    KeyLatch key_latch;  // outlives the toolkit's callbacks
     ImGuiSession imgui(glfw.window, options.font_atlas ? options.font_atlas() : nullptr);
+    glfwSetWindowUserPointer(glfw.window, &key_latch);
+    glfwSetKeyCallback(glfw.window, on_key);
     CreationContext context(scale > 0.0f ? scale : 1.0f);
     std::unique_ptr<App> app = creator(context);
 
@@ -195,6 +207,13 @@ Result<void> run_native(const std::string& app_name, WindowOptions options, AppC
         due.reset();
         if (const auto after = frame.repaint_after()) {
             due = Clock::now() + *after;
+        }
+        const auto released = key_latch.frame_done();
+        for (const auto& key : released) {
+            ImGui_ImplGlfw_KeyCallback(glfw.window, key.key, key.scancode, GLFW_RELEASE, key.mods);
+        }
+        if (!released.empty()) {
+            due = Clock::now();  // the next frame sees the keys up
         }
     }
     app.reset();  // its textures go while the OpenGL context is still current
