@@ -217,53 +217,33 @@ class World:
             await asyncio.sleep(0.1)
         raise Failure("the window shows the %s screen, not %s" % (seen, name))
 
-    async def submit_code(self, typed=TYPED_CODE, join_expected=True):
+    async def submit_code(self, typed=TYPED_CODE):
         await self.screen_is("entry")
         box = screens.field(self.program.shot(self.x))
         check(box is not None, "the code-entry screen has its code field")
         fx, fy, fw, fh, _ = box
         self.program.click(fx + fw // 2, fy + fh // 2)
         self.program.type_code(typed)
-        # The keys reach the field before Enter is pressed: a code lost on its way into the
-        # window fails here, named, rather than as a join that never came.
+        # All six digits reach the field (the connect button turns enabled) before Enter is
+        # pressed: a key lost on its way into the window fails here, named, rather than as a
+        # join that never came.
         deadline = time.monotonic() + 10
-        while (ink := screens.field_ink(self.program.shot(self.x), box)) < 100:
+        while not screens.code_complete(shot := self.program.shot(self.x)):
             if time.monotonic() > deadline:
-                raise Failure("the typed code did not show in the code field (%d dark pixels)" % ink)
+                raise Failure("the typed code did not reach the code field whole (%d dark pixels "
+                              "in it, the connect button %s)"
+                              % (screens.field_ink(shot, box), screens.connect_button(shot)))
             await asyncio.sleep(0.05)
-        joins = len(self.server.messages("customer", "join")) if self.server and join_expected else None
         self.enter_at = time.monotonic()
-        self.program.press("Return")
-        if joins is not None:
-            await self._press_again_if_enter_was_lost(joins)
-
-    async def _press_again_if_enter_was_lost(self, joins, within=5.0):
-        """Under Wine a synthetic Return now and then never reaches the window (seen in about
-        1 of 100 runs on a loaded machine): no join comes and the window still shows the
-        code-entry screen without a failure. Only then is Return pressed once more, and the
-        run says so; any other outcome is the scenario's to judge."""
-        deadline = time.monotonic() + within
-        while time.monotonic() < deadline:
-            if len(self.server.messages("customer", "join")) > joins:
-                return
-            await asyncio.sleep(0.1)
-        if screens.classify(self.program.shot(self.x)) != "entry":
-            return
-        print("  retried: Return did not reach the window (no join and still the code-entry screen "
-              "after %.0f s); pressed again" % within, flush=True)
         self.program.press("Return")
 
     async def click_connect(self):
         """Clicks the connect button (below the code field)."""
-        shot = self.program.shot(self.x)
-        box = screens.field(shot)
-        check(box is not None, "the code-entry screen has its code field")
-        top = box[1] + box[3]
-        found = screens.button(screens.Below(shot, top))
-        check(found is not None, "the code-entry screen has its connect button")
+        found = screens.connect_button(self.program.shot(self.x))
+        check(found is not None, "the code-entry screen has its code field and connect button")
         bx, by, bw, bh, _ = found
         self.enter_at = time.monotonic()
-        self.program.click(bx + bw // 2, top + by + bh // 2)
+        self.program.click(bx + bw // 2, by + bh // 2)
 
     async def share_anchor(self, timeout=15):
         """Starts the reference sender in place of the program and waits for its video."""
@@ -731,7 +711,7 @@ async def scenario_tls(world):
     joins = len(world.server.messages("customer", "join"))
 
     world.start_program(no_override, url=world.server.wss_url)
-    await world.submit_code(join_expected=False)
+    await world.submit_code()
     await world.screen_is("failed")
     check(len(world.server.messages("customer", "join")) == joins, "a join came through the refused connection")
 

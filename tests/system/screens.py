@@ -89,6 +89,27 @@ def field_ink(shot, box):
     return sum(1 for y in range(fy, fy + fh) for x in range(fx, fx + fw) if max(shot.at(x, y)) < 110)
 
 
+def connect_button(shot):
+    """The connect button below the code field, or None (while connecting a spinner stands
+    there instead)."""
+    box = field(shot)
+    if box is None:
+        return None
+    top = box[1] + box[3]
+    found = button(Below(shot, top))
+    if found is None:
+        return None
+    bx, by, bw, bh, rgb = found
+    return bx, top + by, bw, bh, rgb
+
+
+def code_complete(shot):
+    """The connect button is enabled, i.e. the field holds all six digits: a disabled button
+    is drawn dimmed towards the background."""
+    found = connect_button(shot)
+    return found is not None and near(found[4], CONNECT_FILL, 8)
+
+
 def classify(shot):
     """One of "sharing", "failed", "entry", "connecting", "ended"."""
     green = 0
@@ -105,10 +126,7 @@ def classify(shot):
     red = shot.count(lambda c: c[0] >= 140 and c[0] - c[1] >= 60 and c[0] - c[2] >= 60, step=1)
     if red >= 10:
         return "failed"
-    # The connect button (enabled: near black; disabled: dimmed) lies below the field; while
-    # connecting a spinner stands there instead.
-    fx, fy, fw, fh, _ = box
-    return "entry" if button(Below(shot, fy + fh)) is not None else "connecting"
+    return "entry" if connect_button(shot) is not None else "connecting"
 
 
 class Below:
