@@ -32,12 +32,10 @@ std::int64_t whole_seconds(Clock::duration d) {
     return std::chrono::duration_cast<std::chrono::seconds>(d).count();
 }
 
-// The channels and flags of one run, as capture_loop was given them.
+// The channels and flags of one run, as capture_thread was given them.
 struct LoopIo {
     const FrameSender& frames;
-    const RunningFlag& running;
-    const DiagSender& diag;
-    const KeyframeFlag& keyframe;
+    const StreamContext& stream;
 };
 
 // A picture ready for the encoder: RGBA packed at the encode size, or the grabber's own
@@ -310,12 +308,12 @@ FrameEnd capture_frame(PictureSource& source, ActiveEncoder& encoder, StatsWindo
                        const CaptureDeps& deps) {
     const Clock::time_point started = deps.now();
     if (auto grabbed = source.grab(); !grabbed) {
-        stats.count_failure(grabbed.error(), io.diag);
+        stats.count_failure(grabbed.error(), io.stream.diag);
         deps.sleep(FRAME_INTERVAL);
         return FrameEnd::Next;
     }
     stats.count_grab();
-    close_window_if_due(stats, encoder, deps, io.diag);
+    close_window_if_due(stats, encoder, deps, io.stream.diag);
 
     const std::optional<Picture> picture = source.prepare();
     if (!picture) {
@@ -323,7 +321,7 @@ FrameEnd capture_frame(PictureSource& source, ActiveEncoder& encoder, StatsWindo
         return FrameEnd::Next;
     }
     source.mark_pointer(*picture);
-    decide_keyframe(io.keyframe, encoder.get(), last_keyframe, deps.now());
+    decide_keyframe(io.stream.keyframe, encoder.get(), last_keyframe, deps.now());
     if (encode_and_offer(encoder.get(), *picture, started, stats, io) == FrameEnd::QueueClosed) {
         return FrameEnd::QueueClosed;
     }
@@ -339,27 +337,41 @@ Result<void> run(std::unique_ptr<screen::ScreenGrabber> grabber, const LoopIo& i
     const auto w = static_cast<std::uint32_t>(grabber->width());
     const auto h = static_cast<std::uint32_t>(grabber->height());
     const EncodeSize enc = encode_size(w, h);
-    send_diag(io.diag, fmt::format("화면 캡처 {}x{} -> 인코딩 {}x{} @ {}fps", w, h, enc.width,
-                                   enc.height, STREAM_FPS));
+    send_diag(io.stream.diag, fmt::format("화면 캡처 {}x{} -> 인코딩 {}x{} @ {}fps", w, h,
+                                          enc.width, enc.height, STREAM_FPS));
 
     // The clocks start before the encoder is chosen: its opening counts towards the first
     // keyframe period and the first window.
     Clock::time_point last_keyframe = deps.now();
     StatsWindow stats(deps.now());
     PictureSource source(std::move(grabber), enc, deps.resize_threads);
-    auto encoder = ActiveEncoder::choose(enc, deps, io.diag);
+    auto encoder = ActiveEncoder::choose(enc, deps, io.stream.diag);
     if (!encoder) {
         return fail(std::move(encoder.error()));
     }
 
-    while (io.running->is_set()) {
+    while (io.stream.running->is_set()) {
         if (capture_frame(source, *encoder, stats, last_keyframe, io, deps) ==
             FrameEnd::QueueClosed) {
-            send_diag(io.diag, "전송 큐가 닫힘(화면 연결 종료)");
+            send_diag(io.stream.diag, "전송 큐가 닫힘(화면 연결 종료)");
             return {};
         }
     }
     return {};
+}
+
+// Runs until RunningFlag is cleared or FrameQueue closes (no error), or fails at the start
+// (grabber, software encoder). Releases `frames` whatever the outcome.
+Result<void> capture_loop(FrameSender frames, const StreamContext& stream,
+                          const CaptureDeps& deps) {
+    Result<void> result;
+    if (auto grabber = deps.open_grabber()) {
+        result = run(std::move(*grabber), LoopIo{frames, stream}, deps);
+    } else {
+        result = fail(std::move(grabber.error()));
+    }
+    frames.reset();
+    return result;
 }
 
 }  // namespace
@@ -438,39 +450,14 @@ CaptureDeps default_capture_deps() {
     return deps;
 }
 
-Result<void> capture_loop(FrameSender frames, RunningFlag running, const DiagSender& diag,
-                          const KeyframeFlag& keyframe, const CaptureDeps& deps) {
-    Result<void> result;
-    if (auto grabber = deps.open_grabber()) {
-        result = run(std::move(*grabber), LoopIo{frames, running, diag, keyframe}, deps);
-    } else {
-        result = fail(std::move(grabber.error()));
-    }
-    running.reset();
-    frames.reset();
-    return result;
-}
-
-Result<void> capture_loop(FrameSender frames, RunningFlag running, const DiagSender& diag,
-                          const KeyframeFlag& keyframe) {
-    return capture_loop(std::move(frames), std::move(running), diag, keyframe,
-                        default_capture_deps());
-}
-
-void capture_thread(FrameSender frames, RunningFlag running, DiagSender diag, KeyframeFlag keyframe,
-                    const CaptureDeps& deps) {
-    auto result = capture_loop(std::move(frames), std::move(running), diag, keyframe, deps);
-    send_diag(diag, fmt::format("화면 캡처 스레드 종료 — {}",
-                                result ? std::string("정상 종료(중단 요청)")
-                                       : "오류로 중단: " + result.error().full_text()));
-    diag.reset();
-    keyframe.reset();
-}
-
-void capture_thread(FrameSender frames, RunningFlag running, DiagSender diag,
-                    KeyframeFlag keyframe) {
-    capture_thread(std::move(frames), std::move(running), std::move(diag), std::move(keyframe),
-                   default_capture_deps());
+void capture_thread(FrameSender frames, StreamContext stream, const CaptureDeps& deps) {
+    auto result = capture_loop(std::move(frames), stream, deps);
+    stream.running.reset();
+    send_diag(stream.diag, fmt::format("화면 캡처 스레드 종료 — {}",
+                                       result ? std::string("정상 종료(중단 요청)")
+                                              : "오류로 중단: " + result.error().full_text()));
+    stream.diag.reset();
+    stream.keyframe.reset();
 }
 
 }  // namespace helper::capture

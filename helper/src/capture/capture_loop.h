@@ -87,15 +87,4 @@ struct CaptureDeps {
 // NORV_TRY_HARDWARE, the steady clock and a thread sleep.
 CaptureDeps default_capture_deps();
 
-// Runs until RunningFlag is cleared or FrameQueue closes (no error), or fails at the start
-// (grabber, software encoder). Releases `frames` and `running` whatever the outcome.
-Result<void> capture_loop(FrameSender frames, RunningFlag running, const DiagSender& diag,
-                          const KeyframeFlag& keyframe, const CaptureDeps& deps);
-Result<void> capture_loop(FrameSender frames, RunningFlag running, const DiagSender& diag,
-                          const KeyframeFlag& keyframe);
-
-// capture_thread with the loop's parts given.
-void capture_thread(FrameSender frames, RunningFlag running, DiagSender diag, KeyframeFlag keyframe,
-                    const CaptureDeps& deps);
-
 }  // namespace helper::capture

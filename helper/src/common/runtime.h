@@ -1,16 +1,13 @@
 #pragma once
 
-// The asynchronous runtime's worker pool. The network thread sets it once before the
-// network loop runs; tasks that the session and the peer connection start run on it.
+// The asynchronous runtime's worker pool, as the parts that start tasks on it see it. The
+// network thread owns the pool and hands its executor down: to the network loop, each
+// session and each start of streaming.
 
 #include <boost/asio/any_io_executor.hpp>
 
 namespace helper::runtime {
 
 using Executor = boost::asio::any_io_executor;
-
-void set_worker_executor(Executor executor);
-// The pool's executor; empty until set.
-Executor worker_executor();
 
 }  // namespace helper::runtime

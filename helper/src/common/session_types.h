@@ -85,6 +85,14 @@ using InputReceiver = Receiver<protocol::InputEvent>;
 using OutgoingSender = Sender<protocol::ClientMessage>;
 using OutgoingReceiver = Receiver<protocol::ClientMessage>;
 
+// The session's handles that every worker of one stream (the capture thread, the peer
+// connection's tasks) shares. Each worker holds its own clones and lets go of them as it ends.
+struct StreamContext {
+    DiagSender diag;
+    RunningFlag running;    // cleared by the session at its end
+    KeyframeFlag keyframe;  // set on keyframe requests, taken by the capture loop
+};
+
 // Sends one diagnostic line; a closed channel drops it silently. Never waits.
 inline void send_diag(const DiagSender& sender, std::string line) {
     sender.send(std::move(line));

@@ -13,7 +13,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "common/runtime.h"
 #include "main/platform.h"
 
 namespace helper {
@@ -23,16 +22,13 @@ void report(const Error& error) {
     std::fputs(fmt::format("tavik-remote: {}\n", error.full_text()).c_str(), stderr);
 }
 
-// Takes the pool out of the runtime and waits until the pool has no work left.
+// Waits until the pool has no work left.
 class DrainOnExit {
   public:
     explicit DrainOnExit(boost::asio::thread_pool& pool) : pool_(pool) {}
     DrainOnExit(const DrainOnExit&) = delete;
     DrainOnExit& operator=(const DrainOnExit&) = delete;
-    ~DrainOnExit() {
-        runtime::set_worker_executor({});
-        pool_.join();
-    }
+    ~DrainOnExit() { pool_.join(); }
 
   private:
     boost::asio::thread_pool& pool_;
@@ -70,10 +66,10 @@ void network_thread(CommandReceiver commands, StatusSender status, const Network
         // for the work to run out instead lets each of them finish first, since every
         // session task ends once its session has let go of its channels.
         const DrainOnExit drain{workers};
-        runtime::set_worker_executor(workers.get_executor());
         boost::asio::io_context io(1);
         std::exception_ptr failure;
-        boost::asio::co_spawn(io, loop(std::move(commands), std::move(status)),
+        boost::asio::co_spawn(io,
+                              loop(std::move(commands), std::move(status), workers.get_executor()),
                               [&failure](std::exception_ptr e) { failure = e; });
         io.run();
         if (failure) {

@@ -9,13 +9,16 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/error.h"
+#include "common/runtime.h"
 #include "common/ui.h"
 
 namespace helper {
 
 inline constexpr const char* WORKER_THREADS_VARIABLE = "NORV_WORKER_THREADS";
 
-using NetworkLoop = std::function<boost::asio::awaitable<void>(CommandReceiver, StatusSender)>;
+// Runs on the network thread; the third argument is the executor of the thread's worker pool.
+using NetworkLoop =
+    std::function<boost::asio::awaitable<void>(CommandReceiver, StatusSender, runtime::Executor)>;
 
 // The worker count the variable asks for: a decimal whole number above 0; unset -> the
 // processor count.

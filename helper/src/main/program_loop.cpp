@@ -4,8 +4,8 @@
 namespace helper {
 
 NetworkLoop program_network_loop() {
-    return [](CommandReceiver commands, StatusSender status) {
-        return net::network_loop(std::move(commands), std::move(status));
+    return [](CommandReceiver commands, StatusSender status, runtime::Executor workers) {
+        return net::network_loop(std::move(commands), std::move(status), std::move(workers));
     };
 }
 

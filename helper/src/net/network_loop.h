@@ -2,6 +2,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "common/runtime.h"
 #include "common/ui.h"
 #include "net/session.h"
 
@@ -11,12 +12,13 @@ namespace helper::net {
 // support session at a time. A failed session becomes UiState Failed with the error's
 // whole chain. Returns when every sender of the command channel is gone.
 //
-// Runs on the network thread's io_context; helper::runtime::worker_executor() must be set
-// before it is started.
-boost::asio::awaitable<void> network_loop(CommandReceiver commands, StatusSender status);
+// Runs on the network thread's io_context; the sessions' tasks run on `workers`, the
+// network thread's pool.
+boost::asio::awaitable<void> network_loop(CommandReceiver commands, StatusSender status,
+                                          runtime::Executor workers);
 
 // The same with the sessions' settings given (tests shorten the pairing timeout).
 boost::asio::awaitable<void> network_loop(CommandReceiver commands, StatusSender status,
-                                          SessionOptions options);
+                                          runtime::Executor workers, SessionOptions options);
 
 }  // namespace helper::net

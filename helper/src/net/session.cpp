@@ -70,8 +70,12 @@ std::size_t random_start() {
 
 class Session {
   public:
-    Session(CommandReceiver& commands, const StatusSender& status, SessionOptions options)
-        : commands_(commands), status_(status), options_(std::move(options)) {}
+    Session(CommandReceiver& commands, const StatusSender& status, runtime::Executor workers,
+            SessionOptions options)
+        : commands_(commands),
+          status_(status),
+          workers_(std::move(workers)),
+          options_(std::move(options)) {}
 
     // Every end after set-up stops the workers first; the members then go in the reverse of
     // their declaration order, which is the order the ends release them in.
@@ -87,7 +91,6 @@ class Session {
     asio::awaitable<Result<void>> run(protocol::SupportCode code, std::string url,
                                       std::shared_ptr<WsStream> stream) {
         url_ = std::move(url);
-        auto workers = runtime::worker_executor();
         auto [receiving, sending] = split(std::move(stream));
         read_half_ = std::move(receiving);
 
@@ -102,7 +105,7 @@ class Session {
 
         auto [diag, diag_rx] = make_channel<std::string>();
         diag_ = std::move(diag);
-        asio::co_spawn(workers, diag_forward_task(std::move(diag_rx), outgoing_), asio::detached);
+        asio::co_spawn(workers_, diag_forward_task(std::move(diag_rx), outgoing_), asio::detached);
         send_diag(diag_, "도우미 접속, 세션 참가함");
 
         running_ = make_running_flag(true);
@@ -114,7 +117,7 @@ class Session {
 
         auto [signals, signals_rx] = make_channel<protocol::Json>();
         signals_ = std::move(signals);
-        asio::co_spawn(workers, signal_forward_task(std::move(signals_rx), outgoing_),
+        asio::co_spawn(workers_, signal_forward_task(std::move(signals_rx), outgoing_),
                        asio::detached);
 
         timer_.emplace(co_await asio::this_coro::executor);
@@ -302,7 +305,7 @@ class Session {
 
     asio::awaitable<Step> start_streaming() {
         send_diag(diag_, fmt::format("화면 전송 시작 (중계 서버 {}개)", ice_servers_.size()));
-        StreamingInputs inputs{ice_servers_, signals_, diag_, running_, keyframe_};
+        StreamingInputs inputs{ice_servers_, signals_, {diag_, running_, keyframe_}, workers_};
         auto peer = co_await options_.start_streaming(std::move(inputs));
         if (!peer) {
             co_return step_end(fail(std::move(peer.error())));
@@ -314,6 +317,7 @@ class Session {
 
     CommandReceiver& commands_;
     const StatusSender& status_;
+    runtime::Executor workers_;
     SessionOptions options_;
 
     // Released last to first: the timer, the peer connection, the ICE server list, the senders
@@ -339,8 +343,8 @@ class Session {
 }  // namespace
 
 asio::awaitable<Result<void>> run_session(CommandReceiver& commands, const StatusSender& status,
-                                          protocol::SupportCode code, SessionOptions options) {
-    auto workers = runtime::worker_executor();
+                                          protocol::SupportCode code, runtime::Executor workers,
+                                          SessionOptions options) {
     if (!workers) {
         co_return fail("the worker pool of the network runtime is not running");
     }
@@ -349,7 +353,7 @@ asio::awaitable<Result<void>> run_session(CommandReceiver& commands, const Statu
     if (!stream) {
         co_return fail(std::move(stream.error()));
     }
-    Session session(commands, status, std::move(options));
+    Session session(commands, status, std::move(workers), std::move(options));
     co_return co_await session.run(code, std::move(url), std::move(*stream));
 }
 

@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/error.h"
+#include "common/runtime.h"
 #include "common/ui.h"
 #include "net/streaming.h"
 #include "protocol/support_code.h"
@@ -42,11 +43,13 @@ struct SessionOptions {
 };
 
 // Runs one session to its end on the calling coroutine's executor (the network thread).
-// Borrows the window's channel ends for its duration. The writer task, the forwarders and
-// the socket reader run detached on runtime::worker_executor(), which must be set.
+// Borrows the window's channel ends for its duration. The writer task, the forwarders, the
+// socket reader and the peer connection's tasks run detached on `workers`, which must not be
+// empty.
 boost::asio::awaitable<Result<void>> run_session(CommandReceiver& commands,
                                                  const StatusSender& status,
                                                  protocol::SupportCode code,
+                                                 runtime::Executor workers,
                                                  SessionOptions options = {});
 
 }  // namespace helper::net

@@ -57,14 +57,12 @@ void name_this_thread() {
 }
 
 // Starts the thread "capture" (default stack size), detached.
-Result<void> start_capture_thread(FrameSender frames, RunningFlag running, DiagSender diag,
-                                  KeyframeFlag keyframe) {
+Result<void> start_capture_thread(FrameSender frames, StreamContext stream) {
     try {
-        std::thread([frames = std::move(frames), running = std::move(running),
-                     diag = std::move(diag), keyframe = std::move(keyframe)]() mutable {
+        std::thread([frames = std::move(frames), stream = std::move(stream)]() mutable {
             name_this_thread();
-            capture::capture_thread(std::move(frames), std::move(running), std::move(diag),
-                                    std::move(keyframe));
+            capture::capture_thread(std::move(frames), std::move(stream),
+                                    capture::default_capture_deps());
         }).detach();
     } catch (const std::system_error& error) {
         return fail(Error(error.code().message()).context("캡처 스레드를 만들지 못했습니다"));
@@ -80,19 +78,21 @@ boost::asio::awaitable<Result<std::shared_ptr<rtc::PeerConnection>>> start_strea
 
     Result<void> capture = probe_screen();
     if (capture) {
-        capture = start_capture_thread(std::move(frames_tx), inputs.running, inputs.diag,
-                                       inputs.keyframe);
+        capture = start_capture_thread(std::move(frames_tx), inputs.stream);
     }
     if (!capture) {
-        send_diag(inputs.diag, fmt::format("화면 캡처 시작 실패: {}", capture.error().full_text()));
+        send_diag(inputs.stream.diag,
+                  fmt::format("화면 캡처 시작 실패: {}", capture.error().full_text()));
         co_return fail(std::move(capture.error()));
     }
 
-    auto peer = co_await rtc::create_peer(std::move(inputs.ice_servers), inputs.signals,
-                                          std::move(frames_rx), inputs.running, inputs.diag,
-                                          inputs.keyframe);
+    // Named, not a braced temporary in the co_await: GCC 12 destroys such a temporary twice.
+    rtc::PeerInputs peer_inputs{std::move(inputs.ice_servers), inputs.signals, std::move(frames_rx),
+                                inputs.stream, inputs.workers};
+    auto peer = co_await rtc::create_peer(std::move(peer_inputs));
     if (!peer) {
-        send_diag(inputs.diag, fmt::format("화면 연결 시작 실패: {}", peer.error().full_text()));
+        send_diag(inputs.stream.diag,
+                  fmt::format("화면 연결 시작 실패: {}", peer.error().full_text()));
         co_return fail(std::move(peer.error()));
     }
     co_return std::move(*peer);

@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/error.h"
+#include "common/runtime.h"
 #include "common/session_types.h"
 #include "protocol/records.h"
 #include "rtc/peer_connection.h"
@@ -20,9 +21,8 @@ namespace helper::net {
 struct StreamingInputs {
     std::vector<protocol::IceServer> ice_servers;  // a copy of the session's list
     SignalSender signals;                          // the offer and local candidates go here
-    DiagSender diag;
-    RunningFlag running;    // cleared by the session at its end
-    KeyframeFlag keyframe;  // set on keyframe requests, taken by the capture loop
+    StreamContext stream;                          // shared by the capture thread and the peer
+    runtime::Executor workers;                     // the peer connection's tasks run here
 };
 
 // Probes the screen, starts the capture thread and builds the peer connection, which has

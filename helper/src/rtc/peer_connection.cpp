@@ -584,9 +584,7 @@ Result<std::shared_ptr<GstVideoTrack>> add_track(const std::shared_ptr<GstPeer>&
 
 }  // namespace
 
-boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>>> create_peer(
-    std::vector<protocol::IceServer> ice_servers, SignalSender signals, FrameReceiver frames,
-    RunningFlag running, DiagSender diag, KeyframeFlag keyframe) {
+boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>>> create_peer(PeerInputs inputs) {
     using R = Result<std::shared_ptr<PeerConnection>>;
     // 1. The codec path: GStreamer itself, the source and the H.264 payloader.
     if (auto ready = ensure_gstreamer(); !ready) {
@@ -609,8 +607,8 @@ boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>>> create_peer(
         co_return fail(std::move(rtp.error()).context("인터셉터 등록 실패"));
     }
     // 4. The connection with its ICE servers.
-    auto ice = stack_ice_servers(ice_servers);
-    ice_servers.clear();
+    auto ice = stack_ice_servers(inputs.ice_servers);
+    inputs.ice_servers.clear();
     if (!ice) {
         co_return fail(std::move(ice.error()).context("피어 연결 생성 실패"));
     }
@@ -623,7 +621,7 @@ boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>>> create_peer(
     if (!track) {
         co_return fail(std::move(track.error()).context("트랙 추가 실패"));
     }
-    auto workers = runtime::worker_executor();
+    runtime::Executor workers = std::move(inputs.workers);
     if (!workers) {
         workers = co_await boost::asio::this_coro::executor;
     }
@@ -631,11 +629,13 @@ boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>>> create_peer(
     {
         auto [rtcp_sender, rtcp_receiver] = make_channel<RtcpDatagram>();
         (*peer)->rtcp_pending = std::move(rtcp_sender);
-        boost::asio::co_spawn(workers, rtcp_reader_task(std::move(rtcp_receiver), keyframe, diag),
-                              boost::asio::detached);
+        boost::asio::co_spawn(
+            workers,
+            rtcp_reader_task(std::move(rtcp_receiver), inputs.stream.keyframe, inputs.stream.diag),
+            boost::asio::detached);
     }
     // 8, 9. The two handlers. Candidates wait for the offer in `ordered`.
-    auto ordered = std::make_shared<OfferFirstSignals>(std::move(signals));
+    auto ordered = std::make_shared<OfferFirstSignals>(std::move(inputs.signals));
     {
         auto candidates = std::make_unique<CandidateHandler>();
         candidates->signals = ordered;
@@ -644,7 +644,7 @@ boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>>> create_peer(
             webrtc_object, connect_owned(webrtc_object, "on-ice-candidate", &on_ice_candidate,
                                          std::move(candidates)));
         auto states = std::make_unique<StateHandler>();
-        states->diag = diag;
+        states->diag = inputs.stream.diag;
         states->track = (*peer)->gate;
         states->pipeline = (*peer)->pipeline.get();
         (*peer)->connections.emplace_back(webrtc_object,
@@ -652,9 +652,10 @@ boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>>> create_peer(
                                                         &on_connection_state, std::move(states)));
     }
     // 10. The frame sender.
-    boost::asio::co_spawn(
-        workers, frame_sender_task(std::move(*track), std::move(frames), std::move(running), diag),
-        boost::asio::detached);
+    boost::asio::co_spawn(workers,
+                          frame_sender_task(std::move(*track), std::move(inputs.frames),
+                                            std::move(inputs.stream.running), inputs.stream.diag),
+                          boost::asio::detached);
 
     // 11. The offer, completed to the full codec table.
     GstElement* webrtc = (*peer)->webrtc.get();

@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "common/error.h"
+#include "common/runtime.h"
 #include "common/session_types.h"
 #include "protocol/records.h"
 
@@ -30,10 +31,18 @@ class PeerConnection {
         std::optional<std::uint16_t> sdp_mline_index) = 0;
 };
 
+// What a connection is built from; every sender and flag here is the connection's own clone.
+struct PeerInputs {
+    std::vector<protocol::IceServer> ice_servers;
+    SignalSender signals;  // the offer and local candidates go here
+    FrameReceiver frames;  // the capture thread's encoded frames
+    StreamContext stream;
+    // The RTCP reader and the frame sender run here; empty: the calling coroutine's executor.
+    runtime::Executor workers;
+};
+
 // Builds the connection, starts the frame sender and the RTCP reader, sets both
-// connection callbacks, and sends the offer on `signals` before it returns.
-boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>>> create_peer(
-    std::vector<protocol::IceServer> ice_servers, SignalSender signals, FrameReceiver frames,
-    RunningFlag running, DiagSender diag, KeyframeFlag keyframe);
+// connection callbacks, and sends the offer on `inputs.signals` before it returns.
+boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>>> create_peer(PeerInputs inputs);
 
 }  // namespace helper::rtc

@@ -297,7 +297,8 @@ void run_capture_thread() {
     auto running = helper::make_running_flag(true);
     auto keyframe = helper::make_keyframe_flag();
     std::thread capture([f = std::move(frames), running, d = std::move(diag), keyframe]() mutable {
-        helper::capture::capture_thread(std::move(f), running, std::move(d), keyframe);
+        helper::capture::capture_thread(std::move(f), {std::move(d), running, keyframe},
+                                        helper::capture::default_capture_deps());
     });
     const auto end = Clock::now() + 11s;
     while (Clock::now() < end) {

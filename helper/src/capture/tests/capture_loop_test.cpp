@@ -1,4 +1,5 @@
 #include "capture/capture_loop.h"
+#include "capture/capture_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -233,7 +234,7 @@ struct Harness {
 
     // Runs the thread body to its end; returns every diagnostic line it sent.
     std::vector<std::string> run_thread() {
-        capture_thread(std::move(queue.first), running, std::move(diag.first), keyframe, deps());
+        capture_thread(std::move(queue.first), {std::move(diag.first), running, keyframe}, deps());
         std::vector<std::string> lines;
         while (auto line = diag.second.try_recv()) {
             lines.push_back(std::move(*line));
@@ -379,7 +380,8 @@ TEST(CaptureLoop, MissingHardwareEncoderFallsBackWithTheReasonInTheLabel) {
     h.run_for(7200ms);
     CaptureDeps deps = h.deps();
     deps.open_hardware_encoder = default_capture_deps().open_hardware_encoder;
-    capture_thread(std::move(h.queue.first), h.running, std::move(h.diag.first), h.keyframe, deps);
+    capture_thread(std::move(h.queue.first), {std::move(h.diag.first), h.running, h.keyframe},
+                   deps);
     std::vector<std::string> lines;
     while (auto line = h.diag.second.try_recv()) {
         lines.push_back(*line);
@@ -463,7 +465,8 @@ TEST(CaptureLoop, EncoderOpeningTimeCountsTowardsTheFirstWindowAndKeyframe) {
         h.now += 1500ms;
         return h.deps().open_hardware_encoder(w, hh);
     };
-    capture_thread(std::move(h.queue.first), h.running, std::move(h.diag.first), h.keyframe, deps);
+    capture_thread(std::move(h.queue.first), {std::move(h.diag.first), h.running, h.keyframe},
+                   deps);
     std::vector<std::string> lines;
     while (auto line = h.diag.second.try_recv()) {
         lines.push_back(*line);

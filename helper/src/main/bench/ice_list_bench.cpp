@@ -18,7 +18,6 @@
 #include <boost/asio/use_future.hpp>
 
 #include "common/channel.h"
-#include "common/runtime.h"
 #include "main/log_filter.h"
 #include "main/log_format.h"
 #include "rtc/gst_ptr.h"
@@ -81,12 +80,14 @@ Figures run(boost::asio::thread_pool& pool, std::vector<protocol::IceServer> ser
     auto [diag_tx, diag_rx] = make_channel<std::string>();
     auto running = make_running_flag(false);
     const auto start = Clock::now();
-    auto peer =
-        boost::asio::co_spawn(pool,
-                              rtc::create_peer(std::move(servers), signals_tx, std::move(frames_rx),
-                                               running, diag_tx, make_keyframe_flag()),
-                              boost::asio::use_future)
-            .get();
+    auto peer = boost::asio::co_spawn(pool,
+                                      rtc::create_peer({std::move(servers),
+                                                        signals_tx,
+                                                        std::move(frames_rx),
+                                                        {diag_tx, running, make_keyframe_flag()},
+                                                        pool.get_executor()}),
+                                      boost::asio::use_future)
+                    .get();
     Figures figures;
     figures.offer_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     figures.ok = peer.has_value();
@@ -119,7 +120,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     boost::asio::thread_pool pool(4);
-    runtime::set_worker_executor(pool.get_executor());
     std::printf("%-6s %8s %12s %10s %10s\n", "list", "entries", "to offer ms", "log lines",
                 "log bytes");
     bool ok = true;
@@ -183,6 +183,5 @@ int main(int argc, char** argv) {
         }
     }
     pool.join();
-    runtime::set_worker_executor({});
     return ok ? 0 : 1;
 }

@@ -74,34 +74,33 @@ TEST(NetworkThreadTest, RunsTheLoopOnItsOwnThreadWithTheRequestedWorkers) {
     std::promise<std::thread::id> loop_thread;
     std::mutex mutex;
     std::set<std::thread::id> workers;
-    auto started =
-        start([&](CommandReceiver commands, StatusSender status) -> asio::awaitable<void> {
-            loop_thread.set_value(std::this_thread::get_id());
-            // Two tasks that wait for each other prove two workers; many more tasks find no third.
-            auto pool = runtime::worker_executor();
-            std::barrier both(2);
-            std::promise<void> done;
-            std::atomic<int> left = 40;
-            for (int i = 0; i < 40; ++i) {
-                asio::post(pool, [&, i] {
-                    if (i < 2) {
-                        both.arrive_and_wait();
-                    }
-                    {
-                        std::lock_guard lock(mutex);
-                        workers.insert(std::this_thread::get_id());
-                    }
-                    if (--left == 0) {
-                        done.set_value();
-                    }
-                });
-            }
-            done.get_future().wait();
-            // Then the loop's own work: answer each command until the window goes.
-            while (auto command = co_await commands.recv()) {
-                status.send(ui::Connecting{});
-            }
-        });
+    auto started = start([&](CommandReceiver commands, StatusSender status,
+                             runtime::Executor pool) -> asio::awaitable<void> {
+        loop_thread.set_value(std::this_thread::get_id());
+        // Two tasks that wait for each other prove two workers; many more tasks find no third.
+        std::barrier both(2);
+        std::promise<void> done;
+        std::atomic<int> left = 40;
+        for (int i = 0; i < 40; ++i) {
+            asio::post(pool, [&, i] {
+                if (i < 2) {
+                    both.arrive_and_wait();
+                }
+                {
+                    std::lock_guard lock(mutex);
+                    workers.insert(std::this_thread::get_id());
+                }
+                if (--left == 0) {
+                    done.set_value();
+                }
+            });
+        }
+        done.get_future().wait();
+        // Then the loop's own work: answer each command until the window goes.
+        while (auto command = co_await commands.recv()) {
+            status.send(ui::Connecting{});
+        }
+    });
     const auto loop_id = loop_thread.get_future().get();
     EXPECT_TRUE(started.commands.send(ui::Stop{}));
     for (int i = 0; i < 200 && !started.status.try_recv(); ++i) {
@@ -121,14 +120,15 @@ TEST(NetworkThreadTest, TimersAndCommandsSentBeforeTheLoopRunsWork) {
     commands_tx.send(ui::Stop{});  // before the thread even exists
     std::thread thread(
         [](CommandReceiver commands, StatusSender status) {
-            network_thread(std::move(commands), std::move(status),
-                           [](CommandReceiver c, StatusSender s) -> asio::awaitable<void> {
-                               asio::steady_timer timer(co_await asio::this_coro::executor, 1ms);
-                               co_await timer.async_wait(asio::use_awaitable);
-                               while (co_await c.recv()) {
-                                   s.send(ui::Ended{});
-                               }
-                           });
+            network_thread(
+                std::move(commands), std::move(status),
+                [](CommandReceiver c, StatusSender s, runtime::Executor) -> asio::awaitable<void> {
+                    asio::steady_timer timer(co_await asio::this_coro::executor, 1ms);
+                    co_await timer.async_wait(asio::use_awaitable);
+                    while (co_await c.recv()) {
+                        s.send(ui::Ended{});
+                    }
+                });
         },
         std::move(commands_rx), std::move(status_tx));
     commands_tx.reset();
@@ -151,12 +151,11 @@ asio::awaitable<void> drain_channel(Receiver<int> values, std::atomic<bool>* dra
 
 // Starts drain_channel on the pool, hands out the channel's sender, then runs until the
 // window goes.
-asio::awaitable<void> hand_out_a_waiting_task(CommandReceiver commands,
+asio::awaitable<void> hand_out_a_waiting_task(CommandReceiver commands, runtime::Executor pool,
                                               std::promise<Sender<int>>* handed,
                                               std::atomic<bool>* drained) {
     auto channel = make_channel<int>();
-    asio::co_spawn(runtime::worker_executor(), drain_channel(std::move(channel.second), drained),
-                   asio::detached);
+    asio::co_spawn(pool, drain_channel(std::move(channel.second), drained), asio::detached);
     handed->set_value(std::move(channel.first));
     while (auto command = co_await commands.recv()) {
     }
@@ -168,8 +167,8 @@ TEST(NetworkThreadTest, OutlivesWorkThatAThreadOutsideThePoolStillCompletes) {
     ::setenv(WORKER_THREADS_VARIABLE, "2", 1);
     std::promise<Sender<int>> handed;
     std::atomic<bool> drained = false;
-    auto started = start([&](CommandReceiver commands, StatusSender) {
-        return hand_out_a_waiting_task(std::move(commands), &handed, &drained);
+    auto started = start([&](CommandReceiver commands, StatusSender, runtime::Executor pool) {
+        return hand_out_a_waiting_task(std::move(commands), std::move(pool), &handed, &drained);
     });
     auto values = handed.get_future().get();
     started.commands.reset();  // the window is gone: the loop ends
@@ -189,10 +188,11 @@ TEST(NetworkThreadTest, BadWorkerCountEndsTheThreadAndReleasesBothEnds) {
         ::setenv(WORKER_THREADS_VARIABLE, value, 1);
         bool ran = false;
         ::testing::internal::CaptureStderr();
-        auto started = start([&](CommandReceiver, StatusSender) -> asio::awaitable<void> {
-            ran = true;
-            co_return;
-        });
+        auto started =
+            start([&](CommandReceiver, StatusSender, runtime::Executor) -> asio::awaitable<void> {
+                ran = true;
+                co_return;
+            });
         started.ended.wait();
         const auto report = ::testing::internal::GetCapturedStderr();
         EXPECT_FALSE(ran) << value;

@@ -21,7 +21,8 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
-boost::asio::awaitable<void> scripted_loop(CommandReceiver commands, StatusSender status) {
+boost::asio::awaitable<void> scripted_loop(CommandReceiver commands, StatusSender status,
+                                           runtime::Executor) {
     while (auto command = co_await commands.recv()) {
         if (std::holds_alternative<ui::Stop>(*command)) {
             say("stop");

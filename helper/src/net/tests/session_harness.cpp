@@ -7,7 +7,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "common/runtime.h"
 #include "net/network_loop.h"
 #include "protocol/signal_payload.h"
 
@@ -51,7 +50,6 @@ bool session_set_up(const LogLine& line) {
 
 Runtime::Runtime() : work_(io_.get_executor()) {
     LogCapture::instance();
-    runtime::set_worker_executor(pool_.get_executor());
     thread_ = std::thread([this] { io_.run(); });
 }
 
@@ -88,9 +86,10 @@ RunningSession start_session(Runtime& runtime, SessionOptions options, protocol:
     asio::co_spawn(
         runtime.io(),
         [commands_rx = std::move(commands_rx), status = std::move(status), code,
-         options = std::move(options),
+         workers = runtime.workers(), options = std::move(options),
          promise = std::move(promise)]() mutable -> asio::awaitable<void> {
-            auto result = co_await run_session(commands_rx, status, code, std::move(options));
+            auto result = co_await run_session(commands_rx, status, code, std::move(workers),
+                                               std::move(options));
             promise.set_value(std::move(result));
         },
         asio::detached);
@@ -105,9 +104,10 @@ RunningLoop start_network_loop(Runtime& runtime, SessionOptions options) {
     asio::co_spawn(
         runtime.io(),
         [commands_rx = std::move(commands_rx), status = std::move(status),
-         options = std::move(options),
+         workers = runtime.workers(), options = std::move(options),
          promise = std::move(promise)]() mutable -> asio::awaitable<void> {
-            co_await network_loop(std::move(commands_rx), std::move(status), std::move(options));
+            co_await network_loop(std::move(commands_rx), std::move(status), std::move(workers),
+                                  std::move(options));
             promise.set_value();
         },
         asio::detached);

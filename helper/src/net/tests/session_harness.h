@@ -19,6 +19,7 @@
 
 #include "common/error.h"
 #include "common/log.h"
+#include "common/runtime.h"
 #include "common/ui.h"
 #include "net/session.h"
 #include "rtc/peer_connection.h"
@@ -58,6 +59,7 @@ class Runtime {
     Runtime& operator=(const Runtime&) = delete;
 
     boost::asio::io_context& io() { return io_; }
+    runtime::Executor workers() { return pool_.get_executor(); }
 
   private:
     boost::asio::thread_pool pool_{2};

@@ -330,7 +330,8 @@ TEST(Session, ConsentOnEveryPeeredThenStreamingOnce) {
     ASSERT_TRUE(inputs);
     ASSERT_EQ(inputs->ice_servers.size(), 2u);
     EXPECT_EQ(inputs->ice_servers[1].urls, std::vector<std::string>{"stun:stun1.example:3478"});
-    EXPECT_TRUE(inputs->running->is_set());
+    EXPECT_TRUE(inputs->stream.running->is_set());
+    EXPECT_TRUE(inputs->workers == rig.runtime.workers());  // the peer's tasks share the pool
     inputs.reset();
 
     session.commands.send(ui::Stop{});
@@ -460,14 +461,14 @@ TEST(Session, DiagnosticLinesAreLoggedAndStillSentAfterTheSessionEnded) {
     // The streaming side keeps its senders, as the capture thread and frame sender do.
     auto inputs = rig.streaming.take_inputs();
     ASSERT_TRUE(inputs);
-    EXPECT_FALSE(inputs->running->is_set());
+    EXPECT_FALSE(inputs->stream.running->is_set());
     const std::string long_line(8000, 'x');
     std::vector<std::string> lines = {"", long_line, "따옴표 \" 와 \\ 탭\t"};
     for (int i = 0; i < 10; ++i) {
         lines.push_back(fmt::format("늦은 줄 {}", i));
     }
     for (const auto& line : lines) {
-        send_diag(inputs->diag, line);
+        send_diag(inputs->stream.diag, line);
     }
     ASSERT_TRUE(rig.server.wait_for(is(diag("늦은 줄 9"))));
     const auto messages = rig.server.messages();
@@ -508,7 +509,7 @@ TEST(Session, NoMessageFollowsTheServersCloseFrame) {
     auto inputs = rig.streaming.take_inputs();
     ASSERT_TRUE(inputs);
     EXPECT_TRUE(rig.server.wait_disconnected());
-    send_diag(inputs->diag, "늦은 줄");
+    send_diag(inputs->stream.diag, "늦은 줄");
     EXPECT_FALSE(rig.server.wait_for(is(diag("늦은 줄")), 50ms));
 }
 

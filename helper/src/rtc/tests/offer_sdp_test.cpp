@@ -159,8 +159,11 @@ TEST(CreatePeer, SendsTheOfferOnTheSignalChannel) {
     auto [frames_tx, frames_rx] = make_channel<EncodedFrame>(FRAME_QUEUE_CAPACITY);
     auto [diag_tx, diag_rx] = make_channel<std::string>();
     auto running = make_running_flag(true);
-    auto peer = workers.run(
-        create_peer({}, signals_tx, std::move(frames_rx), running, diag_tx, make_keyframe_flag()));
+    auto peer = workers.run(create_peer({.ice_servers = {},
+                                         .signals = signals_tx,
+                                         .frames = std::move(frames_rx),
+                                         .stream = {diag_tx, running, make_keyframe_flag()},
+                                         .workers = workers.executor()}));
     ASSERT_TRUE(peer) << peer.error().full_text();
     auto offer = signals_rx.try_recv();
     // Candidates may come first: the offer is the first value with "sdp".
@@ -199,8 +202,11 @@ TEST(CreatePeer, FailsWithTheStepsContext) {
         if (c.signals_closed) {
             signals_rx.reset();
         }
-        auto peer = workers.run(create_peer({c.server}, signals_tx, std::move(frames_rx), running,
-                                            diag_tx, make_keyframe_flag()));
+        auto peer = workers.run(create_peer({.ice_servers = {c.server},
+                                             .signals = signals_tx,
+                                             .frames = std::move(frames_rx),
+                                             .stream = {diag_tx, running, make_keyframe_flag()},
+                                             .workers = workers.executor()}));
         EXPECT_EQ(peer.has_value(), c.ok) << c.server.urls[0];
         if (!peer) {
             EXPECT_EQ(peer.error().outermost(), "피어 연결 생성 실패");
@@ -261,8 +267,11 @@ TEST(CreatePeer, KeepsTurnCredentialsOutOfTheLog) {
             auto [frames_tx, frames_rx] = make_channel<EncodedFrame>(FRAME_QUEUE_CAPACITY);
             auto [diag_tx, diag_rx] = make_channel<std::string>();
             auto running = make_running_flag(false);
-            auto peer = workers.run(create_peer({c.server}, signals_tx, std::move(frames_rx),
-                                                running, diag_tx, make_keyframe_flag()));
+            auto peer = workers.run(create_peer({.ice_servers = {c.server},
+                                                 .signals = signals_tx,
+                                                 .frames = std::move(frames_rx),
+                                                 .stream = {diag_tx, running, make_keyframe_flag()},
+                                                 .workers = workers.executor()}));
             EXPECT_EQ(peer.has_value(), c.ok) << c.server.urls[0];
             if (!peer) {
                 error = peer.error().full_text();
@@ -345,9 +354,12 @@ TEST(CreatePeer, ReleasesTheStackWhenDropped) {
             auto [signals_tx, signals_rx] = make_channel<protocol::Json>();
             auto [frames_tx, frames_rx] = make_channel<EncodedFrame>(FRAME_QUEUE_CAPACITY);
             auto [diag_tx, diag_rx] = make_channel<std::string>();
-            auto peer =
-                workers.run(create_peer({}, signals_tx, std::move(frames_rx),
-                                        make_running_flag(true), diag_tx, make_keyframe_flag()));
+            auto peer = workers.run(
+                create_peer({.ice_servers = {},
+                             .signals = signals_tx,
+                             .frames = std::move(frames_rx),
+                             .stream = {diag_tx, make_running_flag(true), make_keyframe_flag()},
+                             .workers = workers.executor()}));
             ASSERT_TRUE(peer);
             frames_tx.reset();
         }

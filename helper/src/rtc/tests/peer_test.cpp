@@ -214,8 +214,11 @@ TEST_P(RealPeer, StreamsToAnAiortcAgentAndTakesItsKeyframeRequests) {
     auto [diag_tx, diag_rx] = make_channel<std::string>();
     auto running = make_running_flag(true);
     auto keyframe = make_keyframe_flag();
-    auto created = workers.run(create_peer({}, std::move(signals_tx), std::move(frames_rx), running,
-                                           std::move(diag_tx), keyframe));
+    auto created = workers.run(create_peer({.ice_servers = {},
+                                            .signals = std::move(signals_tx),
+                                            .frames = std::move(frames_rx),
+                                            .stream = {std::move(diag_tx), running, keyframe},
+                                            .workers = workers.executor()}));
     ASSERT_TRUE(created) << created.error().full_text();
     std::shared_ptr<PeerConnection> peer = *created;
 

@@ -20,14 +20,11 @@
 
 namespace helper::rtc::testing {
 
-// A worker pool that the transport's tasks run on, installed as the runtime's workers.
+// A worker pool that the transport's tasks run on.
 class Workers {
   public:
-    Workers() { runtime::set_worker_executor(pool_.get_executor()); }
-    ~Workers() {
-        pool_.join();
-        runtime::set_worker_executor({});
-    }
+    Workers() = default;
+    ~Workers() { pool_.join(); }
 
     template <class T>
     T run(boost::asio::awaitable<T> task) {
@@ -35,6 +32,7 @@ class Workers {
     }
 
     boost::asio::thread_pool& pool() { return pool_; }
+    runtime::Executor executor() { return pool_.get_executor(); }
 
   private:
     boost::asio::thread_pool pool_{4};
