@@ -223,6 +223,19 @@ NORV_AVX2 inline __m256i chroma_sums(__m256i top, __m256i bottom) {
     return _mm256_hadd_epi32(u, v);
 }
 
+// The screen's pixels arrive written by the X server on another core and are read once: the
+// processor's own prefetching leaves the loop waiting on memory for a good part of its time.
+// Asking for the same 128 bytes a few rows further down keeps more reads in flight.
+constexpr std::uintptr_t PREFETCH_ROWS = 4;
+
+// A prefetch never faults, so the address may lie past the end of the picture; it is formed
+// as an integer because such a pointer could not be formed.
+inline void prefetch_ahead(const std::uint8_t* p, std::uintptr_t ahead) {
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p) + ahead;
+    _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(at + 64), _MM_HINT_T0);
+}
+
 // Returns how many pixels of the row pair it converted. With `v_row` null the chroma goes
 // to `u_row` interleaved (NV12), else to the two planes (I420).
 template <bool Rounded, class Order>
@@ -230,10 +243,14 @@ NORV_AVX2 std::uint32_t convert_rows_avx2(const std::uint8_t* top, const std::ui
                                           std::uint32_t width, std::uint8_t* y_top,
                                           std::uint8_t* y_bottom, std::uint8_t* u_row,
                                           std::uint8_t* v_row) {
+    const std::uintptr_t ahead = PREFETCH_ROWS * (reinterpret_cast<std::uintptr_t>(bottom) -
+                                                  reinterpret_cast<std::uintptr_t>(top));
     std::uint32_t x = 0;
     for (; x + 32 <= width; x += 32) {
         const std::uint8_t* t = top + 4 * x;
         const std::uint8_t* b = bottom + 4 * x;
+        prefetch_ahead(t, ahead);
+        prefetch_ahead(b, ahead);
         const __m256i tp[4] = {load32(t), load32(t + 32), load32(t + 64), load32(t + 96)};
         const __m256i bp[4] = {load32(b), load32(b + 32), load32(b + 64), load32(b + 96)};
         luma_row<Rounded, Order>(tp, y_top + x);
