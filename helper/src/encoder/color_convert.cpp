@@ -145,70 +145,95 @@ void convert_rows(const std::uint8_t* top, const std::uint8_t* bottom, std::uint
 }
 
 // The same pass on 256-bit registers, 32 pixels of each row per step, for processors with
-// AVX2. Pixels are loaded so that the in-lane packs come out in picture order.
+// AVX2. Byte multiply-adds do the channel weighting and the 2x2 sums straight on the packed
+// pixels, so no channel is ever unpacked into a register of its own.
 
 #define NORV_AVX2 __attribute__((target("avx2")))
 
-struct Channels16 {
-    __m256i r, g, b;  // sixteen pixels in order, one value per 16-bit lane
-};
-
-NORV_AVX2 inline __m256i load_halves(const std::uint8_t* low, const std::uint8_t* high) {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(load(low)), load(high), 1);
-}
-
-template <int Shift>
-NORV_AVX2 inline __m256i channel16(__m256i a, __m256i b) {
-    const __m256i mask = _mm256_set1_epi32(0xFF);
-    return _mm256_packs_epi32(_mm256_and_si256(_mm256_srli_epi32(a, Shift), mask),
-                              _mm256_and_si256(_mm256_srli_epi32(b, Shift), mask));
-}
-
+// One pixel's four bytes (or four 16-bit words) with the red, green and blue values placed
+// where `Order` keeps those channels; the fourth is 0.
 template <class Order>
-NORV_AVX2 inline Channels16 split16(const std::uint8_t* p) {
-    const __m256i a = load_halves(p, p + 32);       // pixels 0-3 and 8-11
-    const __m256i b = load_halves(p + 16, p + 48);  // pixels 4-7 and 12-15
-    return {channel16<8 * Order::R>(a, b), channel16<8>(a, b), channel16<8 * Order::B>(a, b)};
+constexpr std::int32_t pixel_bytes(int r, int g, int b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(r & 0xFF) << (8 * Order::R) |
+                                     static_cast<std::uint32_t>(g & 0xFF) << 8 |
+                                     static_cast<std::uint32_t>(b & 0xFF) << (8 * Order::B));
+}
+template <class Order>
+constexpr std::int64_t pixel_words(int r, int g, int b) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(r & 0xFFFF) << (16 * Order::R) |
+                                     static_cast<std::uint64_t>(g & 0xFFFF) << 16 |
+                                     static_cast<std::uint64_t>(b & 0xFFFF) << (16 * Order::B));
 }
 
-template <bool Rounded>
-NORV_AVX2 inline __m256i luma16(const Channels16& c) {
-    __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(c.r, _mm256_set1_epi16(66)),
-                                   _mm256_mullo_epi16(c.g, _mm256_set1_epi16(129)));
-    sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(c.b, _mm256_set1_epi16(25)));
+NORV_AVX2 inline __m256i load32(const std::uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// 66 R + 129 G + 25 B (+ 128) of eight pixels in 32-bit lanes. 129 does not fit a signed
+// byte: the multiply-add weighs G by 1 and 128 G is the G byte shifted into place.
+template <bool Rounded, class Order>
+NORV_AVX2 inline __m256i luma_sums(__m256i pixels) {
+    const __m256i weights = _mm256_set1_epi32(pixel_bytes<Order>(66, 1, 25));
+    __m256i sum = _mm256_madd_epi16(_mm256_maddubs_epi16(pixels, weights), _mm256_set1_epi16(1));
+    sum = _mm256_add_epi32(
+        sum, _mm256_srli_epi32(_mm256_and_si256(pixels, _mm256_set1_epi32(0xFF00)), 1));
     if constexpr (Rounded) {
-        sum = _mm256_add_epi16(sum, _mm256_set1_epi16(128));
+        sum = _mm256_add_epi32(sum, _mm256_set1_epi32(128));
     }
-    return _mm256_add_epi16(_mm256_srli_epi16(sum, 8), _mm256_set1_epi16(16));
+    return sum;
 }
 
-// 64-bit quarters 0, 2, 1, 3: undoes the lane split of a pack of two registers.
-NORV_AVX2 inline __m256i in_order(__m256i v) {
-    return _mm256_permute4x64_epi64(v, 0xD8);
+// Luma of 32 pixels of one row (four registers of eight) to 32 bytes in picture order.
+template <bool Rounded, class Order>
+NORV_AVX2 inline void luma_row(const __m256i (&pixels)[4], std::uint8_t* y) {
+    // Sums stay below 65,536: the unsigned packs and the shift by 8 are exact.
+    const __m256i low = _mm256_packus_epi32(luma_sums<Rounded, Order>(pixels[0]),
+                                            luma_sums<Rounded, Order>(pixels[1]));
+    const __m256i high = _mm256_packus_epi32(luma_sums<Rounded, Order>(pixels[2]),
+                                             luma_sums<Rounded, Order>(pixels[3]));
+    const __m256i bytes =
+        _mm256_packus_epi16(_mm256_srli_epi16(low, 8), _mm256_srli_epi16(high, 8));
+    // The in-lane packs leave groups of four pixels in the order 0, 2, 4, 6, 1, 3, 5, 7.
+    const __m256i ordered =
+        _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    // Y <= 219 + 16: the byte addition cannot wrap.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y),
+                        _mm256_add_epi8(ordered, _mm256_set1_epi8(16)));
 }
 
-template <bool Rounded>
-NORV_AVX2 inline __m256i means16(__m256i t0, __m256i t1, __m256i b0, __m256i b1) {
-    const __m256i ones = _mm256_set1_epi16(1);
-    __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(t0, ones), _mm256_madd_epi16(b0, ones));
-    __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(t1, ones), _mm256_madd_epi16(b1, ones));
+// U and V sums (before the shift) of the four 2x2 blocks of eight pixels of two rows, in
+// 32-bit lanes: per 128-bit lane U of two blocks, then V of the same two.
+template <bool Rounded, class Order>
+NORV_AVX2 inline __m256i chroma_sums(__m256i top, __m256i bottom) {
+    // Each channel of a pixel pair side by side, so that one multiply-add adds the pair.
+    const __m256i pairs = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0,
+                                           4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m256i ones = _mm256_set1_epi8(1);
+    // Four channel sums per block (at most 1,020 each), in 16-bit lanes.
+    __m256i sums = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(top, pairs), ones),
+                                    _mm256_maddubs_epi16(_mm256_shuffle_epi8(bottom, pairs), ones));
     if constexpr (!Rounded) {
-        lo = _mm256_add_epi32(lo, _mm256_set1_epi32(2));
-        hi = _mm256_add_epi32(hi, _mm256_set1_epi32(2));
+        sums = _mm256_add_epi16(sums, _mm256_set1_epi16(2));
     }
-    return in_order(_mm256_packs_epi32(_mm256_srli_epi32(lo, 2), _mm256_srli_epi32(hi, 2)));
+    const __m256i means = _mm256_srli_epi16(sums, 2);
+    const __m256i u =
+        _mm256_madd_epi16(means, _mm256_set1_epi64x(pixel_words<Order>(-38, -74, 112)));
+    const __m256i v =
+        _mm256_madd_epi16(means, _mm256_set1_epi64x(pixel_words<Order>(112, -94, -18)));
+    return _mm256_hadd_epi32(u, v);
 }
 
-template <bool Rounded>
-NORV_AVX2 inline __m256i chroma16(__m256i a, __m256i b, __m256i c, int ka, int kb, int kc) {
-    __m256i sum =
-        _mm256_sub_epi16(_mm256_mullo_epi16(a, _mm256_set1_epi16(static_cast<short>(ka))),
-                         _mm256_mullo_epi16(b, _mm256_set1_epi16(static_cast<short>(kb))));
-    sum = _mm256_sub_epi16(sum, _mm256_mullo_epi16(c, _mm256_set1_epi16(static_cast<short>(kc))));
-    if constexpr (Rounded) {
-        sum = _mm256_add_epi16(sum, _mm256_set1_epi16(128));
-    }
-    return _mm256_add_epi16(_mm256_srai_epi16(sum, 8), _mm256_set1_epi16(128));
+// The screen's pixels arrive written by the X server on another core and are read once: the
+// processor's own prefetching leaves the loop waiting on memory for a good part of its time.
+// Asking for the same 128 bytes a few rows further down keeps more reads in flight.
+constexpr std::uintptr_t PREFETCH_ROWS = 4;
+
+// A prefetch never faults, so the address may lie past the end of the picture; it is formed
+// as an integer because such a pointer could not be formed.
+inline void prefetch_ahead(const std::uint8_t* p, std::uintptr_t ahead) {
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(p) + ahead;
+    _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(at + 64), _MM_HINT_T0);
 }
 
 // Returns how many pixels of the row pair it converted. With `v_row` null the chroma goes
@@ -218,34 +243,53 @@ NORV_AVX2 std::uint32_t convert_rows_avx2(const std::uint8_t* top, const std::ui
                                           std::uint32_t width, std::uint8_t* y_top,
                                           std::uint8_t* y_bottom, std::uint8_t* u_row,
                                           std::uint8_t* v_row) {
+    const std::uintptr_t ahead = PREFETCH_ROWS * (reinterpret_cast<std::uintptr_t>(bottom) -
+                                                  reinterpret_cast<std::uintptr_t>(top));
     std::uint32_t x = 0;
     for (; x + 32 <= width; x += 32) {
         const std::uint8_t* t = top + 4 * x;
         const std::uint8_t* b = bottom + 4 * x;
-        const Channels16 t0 = split16<Order>(t), t1 = split16<Order>(t + 64);
-        const Channels16 b0 = split16<Order>(b), b1 = split16<Order>(b + 64);
-        _mm256_storeu_si256(
-            reinterpret_cast<__m256i*>(y_top + x),
-            in_order(_mm256_packus_epi16(luma16<Rounded>(t0), luma16<Rounded>(t1))));
-        _mm256_storeu_si256(
-            reinterpret_cast<__m256i*>(y_bottom + x),
-            in_order(_mm256_packus_epi16(luma16<Rounded>(b0), luma16<Rounded>(b1))));
-        const __m256i rm = means16<Rounded>(t0.r, t1.r, b0.r, b1.r);
-        const __m256i gm = means16<Rounded>(t0.g, t1.g, b0.g, b1.g);
-        const __m256i bm = means16<Rounded>(t0.b, t1.b, b0.b, b1.b);
-        const __m256i u = chroma16<Rounded>(bm, gm, rm, 112, 74, 38);
-        const __m256i v = chroma16<Rounded>(rm, gm, bm, 112, 94, 18);
-        // Each lane's low eight bytes hold eight blocks in order (packus limits to 0..255).
-        const __m256i u8 = _mm256_packus_epi16(u, u);
-        const __m256i v8 = _mm256_packus_epi16(v, v);
+        prefetch_ahead(t, ahead);
+        prefetch_ahead(b, ahead);
+        const __m256i tp[4] = {load32(t), load32(t + 32), load32(t + 64), load32(t + 96)};
+        const __m256i bp[4] = {load32(b), load32(b + 32), load32(b + 64), load32(b + 96)};
+        luma_row<Rounded, Order>(tp, y_top + x);
+        luma_row<Rounded, Order>(bp, y_bottom + x);
+        // Sums lie within +-28,688 (+ 128): the signed 16-bit pack is exact.
+        __m256i low = _mm256_packs_epi32(chroma_sums<Rounded, Order>(tp[0], bp[0]),
+                                         chroma_sums<Rounded, Order>(tp[1], bp[1]));
+        __m256i high = _mm256_packs_epi32(chroma_sums<Rounded, Order>(tp[2], bp[2]),
+                                          chroma_sums<Rounded, Order>(tp[3], bp[3]));
+        if constexpr (Rounded) {
+            low = _mm256_add_epi16(low, _mm256_set1_epi16(128));
+            high = _mm256_add_epi16(high, _mm256_set1_epi16(128));
+        }
+        // After the shift every value lies within -112..112: the signed byte pack is exact and
+        // flipping the top bit adds the 128.
+        const __m256i packed = _mm256_xor_si256(
+            _mm256_packs_epi16(_mm256_srai_epi16(low, 8), _mm256_srai_epi16(high, 8)),
+            _mm256_set1_epi8(static_cast<char>(0x80)));
+        // 64-bit quarters hold U U V V U U V V of blocks {0,1,4,5}, {8,9,12,13}, {2,3,6,7},
+        // {10,11,14,15}; quarters 0, 2, 1, 3 put blocks 0-7 in the low lane, 8-15 in the high.
+        const __m256i halves = _mm256_permute4x64_epi64(packed, 0xD8);
         if (v_row == nullptr) {
+            const __m256i interleave =
+                _mm256_setr_epi8(0, 2, 1, 3, 8, 10, 9, 11, 4, 6, 5, 7, 12, 14, 13, 15, 0, 2, 1, 3,
+                                 8, 10, 9, 11, 4, 6, 5, 7, 12, 14, 13, 15);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(u_row + x),
-                                _mm256_unpacklo_epi8(u8, v8));
+                                _mm256_shuffle_epi8(halves, interleave));
         } else {
+            const __m256i split =
+                _mm256_setr_epi8(0, 1, 8, 9, 4, 5, 12, 13, 2, 3, 10, 11, 6, 7, 14, 15, 0, 1, 8, 9,
+                                 4, 5, 12, 13, 2, 3, 10, 11, 6, 7, 14, 15);
+            // Each lane is now U of eight blocks, then V of the same; quarters 0, 2, 1, 3 give
+            // all U in the low lane and all V in the high.
+            const __m256i planes =
+                _mm256_permute4x64_epi64(_mm256_shuffle_epi8(halves, split), 0xD8);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(u_row + x / 2),
-                             _mm256_castsi256_si128(in_order(u8)));
+                             _mm256_castsi256_si128(planes));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(v_row + x / 2),
-                             _mm256_castsi256_si128(in_order(v8)));
+                             _mm256_extracti128_si256(planes, 1));
         }
     }
     return x;

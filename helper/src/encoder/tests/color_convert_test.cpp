@@ -106,24 +106,58 @@ struct Size {
 
 class RandomPicture : public ::testing::TestWithParam<Size> {};
 
+// The screen's own layout of the same picture: B, G, R, X with `padding` bytes after each row.
+Bytes as_bgrx(const Bytes& rgba, std::uint32_t w, std::uint32_t h, std::size_t padding,
+              std::mt19937& rng) {
+    const std::size_t stride = std::size_t{w} * 4 + padding;
+    Bytes bgrx(stride * h);
+    for (auto& b : bgrx) {
+        b = static_cast<std::uint8_t>(rng());  // X bytes and padding must not matter
+    }
+    for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::uint8_t* from = &rgba[(y * w + x) * 4];
+            std::uint8_t* to = &bgrx[y * stride + x * 4];
+            to[0] = from[2];
+            to[1] = from[1];
+            to[2] = from[0];
+        }
+    }
+    return bgrx;
+}
+
 TEST_P(RandomPicture, MatchesTheReferenceByteForByte) {
     const auto [w, h, avx2] = GetParam();
     std::mt19937 rng(w * 7919 + h);
+    // A quarter of the bytes at 0 or 255, so that sums reach both ends of their range.
     Bytes rgba(std::size_t{w} * h * 4);
     for (auto& b : rgba) {
-        b = static_cast<std::uint8_t>(rng());
+        const auto r = rng();
+        b = r % 4 == 0 ? static_cast<std::uint8_t>(r & 8 ? 255 : 0)
+                       : static_cast<std::uint8_t>(r >> 8);
     }
+    const Bytes i420_expected = reference(rgba, w, h, false);
+    const Bytes nv12_expected = reference(rgba, w, h, true);
     Bytes i420(std::size_t{w} * h * 3 / 2), nv12(std::size_t{w} * h * 3 / 2);
     rgba_to_i420(rgba, w, h, i420, avx2);
     rgba_to_nv12(rgba, w, h, nv12, avx2);
-    EXPECT_EQ(i420, reference(rgba, w, h, false));
-    EXPECT_EQ(nv12, reference(rgba, w, h, true));
+    EXPECT_EQ(i420, i420_expected);
+    EXPECT_EQ(nv12, nv12_expected);
+
+    const std::size_t padding = 12;
+    const Bytes bgrx = as_bgrx(rgba, w, h, padding, rng);
+    std::fill(i420.begin(), i420.end(), 7);
+    std::fill(nv12.begin(), nv12.end(), 7);
+    bgrx_to_i420(bgrx.data(), std::size_t{w} * 4 + padding, w, h, i420, avx2);
+    bgrx_to_nv12(bgrx.data(), std::size_t{w} * 4 + padding, w, h, nv12, avx2);
+    EXPECT_EQ(i420, i420_expected);
+    EXPECT_EQ(nv12, nv12_expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(, RandomPicture,
                          ::testing::Values(Size{2, 2}, Size{16, 2}, Size{18, 6}, Size{1364, 766},
-                                           Size{2560, 16}, Size{50, 4}, Size{1364, 766, false},
-                                           Size{18, 6, false}));
+                                           Size{2560, 16}, Size{50, 4}, Size{1920, 1080},
+                                           Size{1364, 766, false}, Size{18, 6, false}));
 
 }  // namespace
 }  // namespace helper::encoder
