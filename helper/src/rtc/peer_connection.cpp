@@ -582,20 +582,18 @@ Result<std::shared_ptr<GstVideoTrack>> add_track(const std::shared_ptr<GstPeer>&
     return track;
 }
 
-}  // namespace
-
-boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>>> create_peer(PeerInputs inputs) {
-    using R = Result<std::shared_ptr<PeerConnection>>;
-    // 1. The codec path: GStreamer itself, the source and the H.264 payloader.
+// The elements the program needs, each named with the package that brings it.
+Result<void> check_elements() {
+    // The codec path: GStreamer itself, the source and the H.264 payloader.
     if (auto ready = ensure_gstreamer(); !ready) {
-        co_return fail(std::move(ready.error()).context("코덱 등록 실패"));
+        return fail(std::move(ready.error()).context("코덱 등록 실패"));
     }
     if (auto codecs = check_factories(
             {{"appsrc", "gstreamer1.0-plugins-base"}, {"rtph264pay", "gstreamer1.0-plugins-good"}});
         !codecs) {
-        co_return fail(std::move(codecs.error()).context("코덱 등록 실패"));
+        return fail(std::move(codecs.error()).context("코덱 등록 실패"));
     }
-    // 2. What does NACK, sender/receiver reports and congestion-control feedback: the RTP
+    // What does NACK, sender/receiver reports and congestion-control feedback: the RTP
     // session manager, with ICE, DTLS and SRTP beneath it.
     if (auto rtp = check_factories({{"rtpbin", "gstreamer1.0-plugins-good"},
                                     {"nicesrc", "gstreamer1.0-nice"},
@@ -604,9 +602,71 @@ boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>>> create_peer(Peer
                                     {"dtlssrtpdec", "gstreamer1.0-plugins-bad"},
                                     {"srtpenc", "gstreamer1.0-plugins-bad"}});
         !rtp) {
-        co_return fail(std::move(rtp.error()).context("인터셉터 등록 실패"));
+        return fail(std::move(rtp.error()).context("인터셉터 등록 실패"));
     }
-    // 4. The connection with its ICE servers.
+    return {};
+}
+
+// The candidate and connection-state handlers; candidates wait for the offer in `ordered`.
+void connect_handlers(GstPeer& peer, std::shared_ptr<OfferFirstSignals> ordered,
+                      const StreamContext& stream) {
+    GObject* webrtc_object = G_OBJECT(peer.webrtc.get());
+    auto candidates = std::make_unique<CandidateHandler>();
+    candidates->signals = std::move(ordered);
+    peer.connections.emplace_back(
+        webrtc_object,
+        connect_owned(webrtc_object, "on-ice-candidate", &on_ice_candidate, std::move(candidates)));
+    auto states = std::make_unique<StateHandler>();
+    states->diag = stream.diag;
+    states->track = peer.gate;
+    states->pipeline = peer.pipeline.get();
+    peer.connections.emplace_back(webrtc_object,
+                                  connect_owned(webrtc_object, "notify::connection-state",
+                                                &on_connection_state, std::move(states)));
+}
+
+struct Offer {
+    std::string text;
+    SessionDescriptionRef description;
+};
+
+// The stack's offer, completed to the full codec table.
+boost::asio::awaitable<Result<Offer>> make_offer(GstElement* webrtc) {
+    auto offered = promise_reply(co_await await_promise([webrtc](GstPromise* promise) {
+        g_signal_emit_by_name(webrtc, "create-offer", nullptr, promise);
+    }));
+    if (!offered) {
+        co_return fail(std::move(offered.error()));
+    }
+    GstWebRTCSessionDescription* raw_offer = nullptr;
+    if (*offered) {
+        gst_structure_get(offered->get(), "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &raw_offer,
+                          nullptr);
+    }
+    SessionDescriptionRef stack_offer(raw_offer);
+    if (!stack_offer) {
+        co_return fail("the WebRTC stack made no offer");
+    }
+    auto text = complete_offer_sdp(sdp_text(stack_offer->sdp));
+    if (!text) {
+        co_return fail(std::move(text.error()));
+    }
+    auto description = description_from_text(GST_WEBRTC_SDP_TYPE_OFFER, *text);
+    if (!description) {
+        co_return fail(std::move(description.error()));
+    }
+    Offer made{std::move(*text), std::move(*description)};
+    co_return std::move(made);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>>> create_peer(PeerInputs inputs) {
+    using R = Result<std::shared_ptr<PeerConnection>>;
+    if (auto elements = check_elements(); !elements) {
+        co_return fail(std::move(elements.error()));
+    }
+    // The connection with its ICE servers, and the track.
     auto ice = stack_ice_servers(inputs.ice_servers);
     inputs.ice_servers.clear();
     if (!ice) {
@@ -616,7 +676,6 @@ boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>>> create_peer(Peer
     if (!peer) {
         co_return fail(std::move(peer.error()).context("피어 연결 생성 실패"));
     }
-    // 5, 6. The track.
     auto track = add_track(*peer);
     if (!track) {
         co_return fail(std::move(track.error()).context("트랙 추가 실패"));
@@ -625,71 +684,35 @@ boost::asio::awaitable<Result<std::shared_ptr<PeerConnection>>> create_peer(Peer
     if (!workers) {
         workers = co_await boost::asio::this_coro::executor;
     }
-    // 7. The RTCP reader: fed by the RTP session once it exists.
-    {
-        auto [rtcp_sender, rtcp_receiver] = make_channel<RtcpDatagram>();
-        (*peer)->rtcp_pending = std::move(rtcp_sender);
-        boost::asio::co_spawn(
-            workers,
-            rtcp_reader_task(std::move(rtcp_receiver), inputs.stream.keyframe, inputs.stream.diag),
-            boost::asio::detached);
-    }
-    // 8, 9. The two handlers. Candidates wait for the offer in `ordered`.
+    // The RTCP reader: fed by the RTP session once it exists.
+    auto [rtcp_sender, rtcp_receiver] = make_channel<RtcpDatagram>();
+    (*peer)->rtcp_pending = std::move(rtcp_sender);
+    boost::asio::co_spawn(
+        workers,
+        rtcp_reader_task(std::move(rtcp_receiver), inputs.stream.keyframe, inputs.stream.diag),
+        boost::asio::detached);
     auto ordered = std::make_shared<OfferFirstSignals>(std::move(inputs.signals));
-    {
-        auto candidates = std::make_unique<CandidateHandler>();
-        candidates->signals = ordered;
-        GObject* webrtc_object = G_OBJECT((*peer)->webrtc.get());
-        (*peer)->connections.emplace_back(
-            webrtc_object, connect_owned(webrtc_object, "on-ice-candidate", &on_ice_candidate,
-                                         std::move(candidates)));
-        auto states = std::make_unique<StateHandler>();
-        states->diag = inputs.stream.diag;
-        states->track = (*peer)->gate;
-        states->pipeline = (*peer)->pipeline.get();
-        (*peer)->connections.emplace_back(webrtc_object,
-                                          connect_owned(webrtc_object, "notify::connection-state",
-                                                        &on_connection_state, std::move(states)));
-    }
-    // 10. The frame sender.
+    connect_handlers(**peer, ordered, inputs.stream);
     boost::asio::co_spawn(workers,
                           frame_sender_task(std::move(*track), std::move(inputs.frames),
                                             std::move(inputs.stream.running), inputs.stream.diag),
                           boost::asio::detached);
 
-    // 11. The offer, completed to the full codec table.
     GstElement* webrtc = (*peer)->webrtc.get();
-    auto offered = promise_reply(co_await await_promise([webrtc](GstPromise* promise) {
-        g_signal_emit_by_name(webrtc, "create-offer", nullptr, promise);
-    }));
-    if (!offered) {
-        co_return fail(std::move(offered.error()).context("offer 생성 실패"));
-    }
-    GstWebRTCSessionDescription* raw_offer = nullptr;
-    if (*offered) {
-        gst_structure_get(offered->get(), "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &raw_offer,
-                          nullptr);
-    }
-    SessionDescriptionRef stack_offer(raw_offer);
-    if (!stack_offer) {
-        co_return fail(Error("the WebRTC stack made no offer").context("offer 생성 실패"));
-    }
-    auto offer_text = complete_offer_sdp(sdp_text(stack_offer->sdp));
-    if (!offer_text) {
-        co_return fail(std::move(offer_text.error()).context("offer 생성 실패"));
-    }
-    auto offer = description_from_text(GST_WEBRTC_SDP_TYPE_OFFER, *offer_text);
+    auto offer = co_await make_offer(webrtc);
     if (!offer) {
         co_return fail(std::move(offer.error()).context("offer 생성 실패"));
     }
-    // 12. The local description; gathering starts here.
-    if (auto set = co_await set_description(webrtc, "set-local-description", offer->get()); !set) {
+    // The local description; gathering starts here.
+    if (auto set =
+            co_await set_description(webrtc, "set-local-description", offer->description.get());
+        !set) {
         co_return fail(std::move(set.error()).context("로컬 SDP 설정 실패"));
     }
     allow_resent_packets(webrtc);
     (*peer)->hook_rtcp();
-    // 13. The offer goes out exactly as it was set, then the candidates found meanwhile.
-    ordered->offer(std::move(*offer_text));
+    // The offer goes out exactly as it was set, then the candidates found meanwhile.
+    ordered->offer(std::move(offer->text));
     co_return R(std::make_shared<GstPeerConnection>(std::move(*peer)));
 }
 
