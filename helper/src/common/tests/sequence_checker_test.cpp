@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <set>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
@@ -14,6 +17,11 @@ namespace helper {
 namespace {
 
 namespace asio = boost::asio;
+using Strand = asio::strand<asio::any_io_executor>;
+
+Strand strand_of(asio::io_context& context) {
+    return Strand(asio::any_io_executor(context.get_executor()));
+}
 
 void guarded_method(const SequenceChecker& checker) {
     NORV_DCHECK_ON_SEQUENCE(checker);
@@ -23,21 +31,40 @@ void on_another_thread(const SequenceChecker& checker) {
     std::thread([&checker] { guarded_method(checker); }).join();
 }
 
-// Runs the handler on the strand by a thread of its own, started for this run: each call
-// runs on a different thread, as a pool's threads take turns at a strand.
-template <class Handler>
-std::thread::id run_on_strand_in_new_thread(asio::io_context& context,
-                                            const asio::strand<asio::any_io_executor>& strand,
-                                            Handler handler) {
-    std::thread::id ran_on;
-    asio::post(strand, [&] {
-        ran_on = std::this_thread::get_id();
-        handler();
-    });
-    context.restart();
-    std::thread([&context] { context.run(); }).join();
-    return ran_on;
-}
+// Runs each handler on the strand by a thread of its own, started for that run and kept
+// until the end (so that no two runs share a thread id): the strand moves between threads as
+// it does between a pool's threads.
+class StrandRuns {
+  public:
+    explicit StrandRuns(asio::io_context& context) : context_(context) {}
+    ~StrandRuns() {
+        release_.count_down();
+        runners_.clear();  // joins
+    }
+
+    template <class Handler>
+    std::thread::id run(const Strand& strand, Handler handler) {
+        std::thread::id ran_on;
+        asio::post(strand, [&] {
+            ran_on = std::this_thread::get_id();
+            handler();
+        });
+        context_.restart();
+        std::latch finished(1);
+        runners_.emplace_back([this, &finished] {
+            context_.run();
+            finished.count_down();
+            release_.wait();
+        });
+        finished.wait();
+        return ran_on;
+    }
+
+  private:
+    asio::io_context& context_;
+    std::latch release_{1};
+    std::vector<std::jthread> runners_;
+};
 
 class SequenceCheckerDeathTest : public ::testing::Test {
   protected:
@@ -72,14 +99,15 @@ TEST(SequenceCheckerTest, OwnerThreadPassesAfterBindingAndAfterDetach) {
 
 TEST(SequenceCheckerTest, StrandBindingPassesOnEveryThreadThatRunsTheStrand) {
     asio::io_context context;
-    asio::strand<asio::any_io_executor> strand(context.get_executor());
+    Strand strand = strand_of(context);
     SequenceChecker checker;
     checker.bind_to_strand(strand);
 
     std::set<std::thread::id> threads;
+    StrandRuns runs(context);
     for (int run = 0; run < 3; ++run) {
         bool valid = false;
-        threads.insert(run_on_strand_in_new_thread(context, strand, [&] {
+        threads.insert(runs.run(strand, [&] {
             valid = checker.called_on_valid_sequence();
             guarded_method(checker);
         }));
@@ -102,12 +130,12 @@ TEST_F(SequenceCheckerDeathTest, AnotherThreadAbortsNamingTheMethod) {
 
 TEST_F(SequenceCheckerDeathTest, OffTheStrandAborts) {
     asio::io_context context;
-    asio::strand<asio::any_io_executor> strand(context.get_executor());
-    asio::strand<asio::any_io_executor> other(context.get_executor());
+    Strand strand = strand_of(context);
+    Strand other = strand_of(context);
     SequenceChecker checker;
     checker.bind_to_strand(strand);
     // A handler of another strand on the same context, and a plain thread.
-    EXPECT_DEATH(run_on_strand_in_new_thread(context, other, [&] { guarded_method(checker); }),
+    EXPECT_DEATH(StrandRuns(context).run(other, [&] { guarded_method(checker); }),
                  "guarded_method.*called outside its strand");
     EXPECT_DEATH(guarded_method(checker), "guarded_method.*called outside its strand");
 }
