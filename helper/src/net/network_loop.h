@@ -11,8 +11,8 @@ namespace helper::net {
 // support session at a time. A failed session becomes UiState Failed with the error's
 // whole chain. Returns when every sender of the command channel is gone.
 //
-// Runs on the network thread's io_context; helper::runtime::worker_executor() must be set
-// before it is started.
+// Runs on the network thread's io_context, which only that thread runs;
+// helper::runtime::worker_executor() must be set before it is started.
 boost::asio::awaitable<void> network_loop(CommandReceiver commands, StatusSender status);
 
 // The same with the sessions' settings given (tests shorten the pairing timeout).
