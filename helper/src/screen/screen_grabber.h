@@ -5,6 +5,9 @@
 // One implementation per platform (gdi_grabber.cpp on Windows, x11_grabber.cpp on X11),
 // chosen by CMake; each platform file defines ScreenGrabber::open. Shared code includes
 // only this header.
+//
+// Threads: a grabber stays on the thread that first grabs with it (X11: its connection to
+// the server is not shared).
 
 #include <cstddef>
 #include <cstdint>
@@ -49,7 +52,7 @@ struct NativePixels {
 };
 
 // Owns every platform resource it opened and releases them when destroyed. Used by one
-// thread at a time.
+// thread: the capture thread, or the network thread for the probe at the start of streaming.
 class ScreenGrabber {
   public:
     // Opens the platform's grabber for the captured area. Defined in the platform file.
