@@ -6,8 +6,8 @@
 // chosen by CMake; each platform file defines ScreenGrabber::open. Shared code includes
 // only this header.
 //
-// Threads: a grabber stays on the thread that first grabs with it (X11: its connection to
-// the server is not shared).
+// Threads: the capture thread, and the network thread for the probe at the start of
+// streaming, each with a grabber of its own.
 
 #include <cstddef>
 #include <cstdint>
@@ -52,7 +52,7 @@ struct NativePixels {
 };
 
 // Owns every platform resource it opened and releases them when destroyed. Used by one
-// thread: the capture thread, or the network thread for the probe at the start of streaming.
+// thread at a time; it may be handed on to another thread between calls.
 class ScreenGrabber {
   public:
     // Opens the platform's grabber for the captured area. Defined in the platform file.

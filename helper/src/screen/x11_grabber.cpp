@@ -16,7 +16,6 @@
 
 #include <fmt/format.h>
 
-#include "common/sequence_checker.h"
 #include "screen/pixel_convert.h"
 #include "screen/screen_grabber.h"
 #include "screen/x11_grabber.h"
@@ -92,7 +91,6 @@ class X11Grabber final : public ScreenGrabber {
           image_(std::move(image)) {}
 
     ~X11Grabber() override {
-        NORV_DCHECK_ON_SEQUENCE(sequence_);
         if (shm_) {
             XShmDetach(display_.get(), shm_->info());
             XSync(display_.get(), False);
@@ -121,7 +119,6 @@ class X11Grabber final : public ScreenGrabber {
     bool lends_native_pixels() const override { return true; }
 
     Result<NativePixels> grab_native() override {
-        NORV_DCHECK_ON_SEQUENCE(sequence_);
         // Both requests wait for their reply, so an error they caused has been trapped by
         // the time they return.
         bool copied = false;
@@ -146,7 +143,6 @@ class X11Grabber final : public ScreenGrabber {
     }
 
     std::optional<ScreenPoint> cursor_position() override {
-        NORV_DCHECK_ON_SEQUENCE(sequence_);
         Window root_return = 0, child = 0;
         int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
         unsigned int mask = 0;
@@ -164,8 +160,6 @@ class X11Grabber final : public ScreenGrabber {
     std::unique_ptr<ShmSegment> shm_;
     std::unique_ptr<std::uint8_t[]> local_pixels_;
     ImagePtr image_;
-    // The connection is not shared between threads: the one that grabs first keeps it.
-    SequenceChecker sequence_;
 };
 
 // Only 32-bit little-endian pixels laid out as B, G, R, X are taken as they are; anything else
