@@ -6,6 +6,10 @@
 //
 // Everything outside the loop (grabber, encoders, clock, sleep, the hardware request) comes
 // in through CaptureDeps, so the loop can be driven by scripted parts and a virtual clock.
+//
+// Threads: the loop runs on the thread that calls it (the thread "capture"), which opens,
+// uses and closes the grabber and the encoders. The resizer's band threads are its own and
+// work only while a scaling call waits for them.
 
 #include <array>
 #include <chrono>

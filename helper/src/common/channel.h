@@ -1,6 +1,7 @@
 #pragma once
 
-// Channels between threads and tasks: many senders, one receiver.
+// Channels between threads and tasks: many senders, one receiver. Senders may be used on
+// any thread; the receiver belongs to one task or thread at a time.
 //
 // - A channel is closed for the receiver when every Sender is gone and the queue is drained.
 // - A send fails (the value comes back as false / Closed) once the Receiver is gone; the

@@ -1,6 +1,7 @@
 #pragma once
 
-// The channels and flags a session shares with its threads and tasks.
+// The channels and flags a session shares with its threads and tasks. Each end belongs to
+// whoever holds it; the flags are atomic and may be read and set on any thread.
 
 #include <atomic>
 #include <chrono>

@@ -215,19 +215,23 @@ Result<std::unique_ptr<SoftwareEncoder>> SoftwareEncoder::create(std::uint32_t e
 }
 
 Result<std::vector<std::uint8_t>> SoftwareEncoder::encode(std::span<const std::uint8_t> rgba) {
+    NORV_DCHECK_ON_SEQUENCE(sequence_);
     return state_->encode(rgba);
 }
 
 Result<std::vector<std::uint8_t>> SoftwareEncoder::encode_bgrx(std::span<const std::uint8_t> bgrx,
                                                                std::size_t stride) {
+    NORV_DCHECK_ON_SEQUENCE(sequence_);
     return state_->encode_bgrx(bgrx, stride);
 }
 
 Result<std::vector<std::uint8_t>> SoftwareEncoder::encode_i420(std::span<const std::uint8_t> i420) {
+    NORV_DCHECK_ON_SEQUENCE(sequence_);
     return state_->encode_i420(i420);
 }
 
 void SoftwareEncoder::request_keyframe() {
+    NORV_DCHECK_ON_SEQUENCE(sequence_);
     state_->encoder->ForceIntraFrame(true);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/sequence_checker.h"
 #include "encoder/video_encoder.h"
 
 namespace helper::encoder {
@@ -41,6 +42,8 @@ class SoftwareEncoder final : public VideoEncoder {
 
   private:
     std::unique_ptr<State> state_;
+    // The library's encoder is not shared: the thread that encodes first keeps it.
+    SequenceChecker sequence_;
 };
 
 }  // namespace helper::encoder

@@ -6,6 +6,8 @@
 //
 // An unscaled screen is handed over in the grabber's own B, G, R, X pixels instead, so that
 // the colour conversion reads the screen directly rather than after a pass that reorders it.
+//
+// Threads: an encoder is made, used and ended by one thread (the capture thread).
 
 #include <cstddef>
 #include <cstdint>

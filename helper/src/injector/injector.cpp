@@ -112,12 +112,14 @@ Injector::Injector(std::unique_ptr<InputFacility> facility, ScreenSize screen,
     : facility_(std::move(facility)), screen_(screen), clipboard_(std::move(clipboard)) {}
 
 Injector::~Injector() {
+    NORV_DCHECK_ON_SEQUENCE(sequence_);
     for (const InjectorKey& key : held_) {
         (void)facility_->key(key, KeyDirection::Release);
     }
 }
 
 Result<> Injector::apply(const protocol::InputEvent& event) {
+    NORV_DCHECK_ON_SEQUENCE(sequence_);
     namespace in = protocol::input;
     return std::visit(
         Overloaded{

@@ -6,6 +6,10 @@
 // and Clipboard; each platform file defines the two factories open_input_facility() and
 // take_clipboard(). Everything above the backends (number conversion, held keys, text
 // parsing, event dispatch) is shared and lives in Injector.
+//
+// Threads: the session's input thread opens the facility and the clipboard, applies every
+// event and closes them. The X11 clipboard answers other programs on an owner thread of its
+// own; set_text hands it the text and waits for its answer.
 
 #include <cstdint>
 #include <memory>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/sequence_checker.h"
 #include "injector/key_map.h"
 #include "protocol/records.h"
 
@@ -114,6 +119,8 @@ class Injector {
     ScreenSize screen_;
     std::unique_ptr<Clipboard> clipboard_;
     std::vector<InjectorKey> held_;
+    // The thread that applies the first event owns the injector to its end.
+    SequenceChecker sequence_;
 };
 
 }  // namespace helper::injector

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "common/sequence_checker.h"
 #include "injector/injector.h"
 #include "x11/error_trap.h"
 
@@ -142,6 +143,7 @@ class X11Clipboard final : public Clipboard {
     }
 
     void run() {
+        NORV_DCHECK_ON_SEQUENCE(owner_thread_);
         for (;;) {
             while (XPending(dpy()) > 0) {
                 XEvent event;
@@ -179,6 +181,7 @@ class X11Clipboard final : public Clipboard {
     }
 
     Result<> take_ownership(std::string text) {
+        NORV_DCHECK_ON_SEQUENCE(owner_thread_);
         // Ownership needs a real server time: a zero-length append to our own property makes
         // the server send a PropertyNotify that carries one.
         XChangeProperty(dpy(), window_, stamp_, XA_INTEGER, 32, PropModeAppend, nullptr, 0);
@@ -207,6 +210,7 @@ class X11Clipboard final : public Clipboard {
     }
 
     void handle(const XEvent& event) {
+        NORV_DCHECK_ON_SEQUENCE(owner_thread_);
         switch (event.type) {
             case SelectionRequest:
                 answer(event.xselectionrequest);
@@ -285,6 +289,7 @@ class X11Clipboard final : public Clipboard {
     }
 
     void continue_transfer(Window window, Atom property) {
+        NORV_DCHECK_ON_SEQUENCE(owner_thread_);
         auto it = std::find_if(transfers_.begin(), transfers_.end(), [&](const Transfer& t) {
             return t.requestor == window && t.property == property;
         });
@@ -320,6 +325,7 @@ class X11Clipboard final : public Clipboard {
     }
 
     void drop_idle_transfers() {
+        NORV_DCHECK_ON_SEQUENCE(owner_thread_);
         const auto now = Clock::now();
         for (auto it = transfers_.begin(); it != transfers_.end();) {
             auto next = std::next(it);
@@ -339,6 +345,7 @@ class X11Clipboard final : public Clipboard {
     std::size_t chunk_ = 0;
 
     // Owner thread only.
+    SequenceChecker owner_thread_;
     std::shared_ptr<const std::string> text_data_;
     Time owner_time_ = CurrentTime;
     std::list<Transfer> transfers_;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/sequence_checker.h"
 #include "injector/injector.h"
 #include "x11/error_trap.h"
 
@@ -96,15 +97,18 @@ KeySym keysym_for_char(char32_t c) {
 class X11Facility final : public InputFacility {
   public:
     explicit X11Facility(x11::DisplayPtr display) : display_(std::move(display)) {
+        NORV_DCHECK_ON_SEQUENCE(sequence_);
         find_spare_keycodes();
     }
 
     ~X11Facility() override {
+        NORV_DCHECK_ON_SEQUENCE(sequence_);
         restore_spares();
         XSync(dpy(), False);
     }
 
     Result<ScreenSize> main_display_size() override {
+        NORV_DCHECK_ON_SEQUENCE(sequence_);
         Window root_return = 0;
         int x = 0;
         int y = 0;
@@ -123,11 +127,13 @@ class X11Facility final : public InputFacility {
     }
 
     Result<> move_pointer(std::int32_t x, std::int32_t y) override {
+        NORV_DCHECK_ON_SEQUENCE(sequence_);
         XTestFakeMotionEvent(dpy(), DefaultScreen(dpy()), to_wire(x), to_wire(y), CurrentTime);
         return sync();
     }
 
     Result<> button(protocol::Button which, KeyDirection direction) override {
+        NORV_DCHECK_ON_SEQUENCE(sequence_);
         unsigned number = 1;
         switch (which) {
             case protocol::Button::Left:
@@ -145,6 +151,7 @@ class X11Facility final : public InputFacility {
     }
 
     Result<> wheel(std::int32_t notches, WheelAxis axis) override {
+        NORV_DCHECK_ON_SEQUENCE(sequence_);
         // Buttons 4/5 scroll up/down, 6/7 left/right, one click per notch. Zero notches have
         // no button to click.
         if (notches == 0) {
@@ -163,6 +170,7 @@ class X11Facility final : public InputFacility {
     }
 
     Result<> key(const InjectorKey& key, KeyDirection direction) override {
+        NORV_DCHECK_ON_SEQUENCE(sequence_);
         const KeyCode code = keyboard_keycode(key.keysym());
         if (code != 0) {
             XTestFakeKeyEvent(dpy(), code, direction == KeyDirection::Press, CurrentTime);
@@ -178,6 +186,7 @@ class X11Facility final : public InputFacility {
     }
 
     Result<> type_text(std::span<const TextItem> items) override {
+        NORV_DCHECK_ON_SEQUENCE(sequence_);
         // The keys typed directly: named keys first, so that a missing one sends nothing.
         std::vector<KeyCode> direct(items.size(), 0);
         for (std::size_t i = 0; i < items.size(); ++i) {
@@ -390,6 +399,9 @@ class X11Facility final : public InputFacility {
     std::vector<Spare> spares_;
     std::uint64_t sent_batches_ = 0;       // batches of keys sent so far
     std::uint64_t confirmed_batches_ = 0;  // of those, delivered as far as the last round trip
+    // Xlib's connection is not shared between threads: the thread that opens the facility
+    // uses it and closes it.
+    SequenceChecker sequence_;
 };
 
 }  // namespace

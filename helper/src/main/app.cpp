@@ -11,6 +11,7 @@
 namespace helper {
 
 void HelperApp::before_frame(gui::Frame& frame) {
+    NORV_DCHECK_ON_SEQUENCE(window_thread);
     take_status(*this);
     if (const auto* failed = std::get_if<ui::Failed>(&state); failed && fonts) {
         if (fonts->need(texts::FAILURE, failed->text)) {
@@ -22,6 +23,7 @@ void HelperApp::before_frame(gui::Frame& frame) {
 }
 
 void HelperApp::update(gui::Frame& frame) {
+    NORV_DCHECK_ON_SEQUENCE(window_thread);
     frame.request_repaint_after(REPAINT_INTERVAL);
     if (std::holds_alternative<ui::Connecting>(state)) {
         frame.request_repaint_after(std::chrono::milliseconds(33));  // the spinner turns

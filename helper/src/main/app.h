@@ -1,12 +1,14 @@
 #pragma once
 
-// The consent window's application object.
+// The consent window's application object. It lives on the window's thread (the program's
+// main thread), which makes it, draws every frame and takes the network side's states.
 
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "common/sequence_checker.h"
 #include "common/ui.h"
 #include "main/fonts.h"
 #include "main/gui.h"
@@ -36,6 +38,7 @@ class HelperApp final : public gui::App {
     std::optional<FontBook> fonts;  // nothing: ImGui's current font at every size
     float scale = 1.0f;             // points -> pixels
     bool code_field_seen = false;   // the field takes the keyboard focus when first shown
+    SequenceChecker window_thread;
 };
 
 // Takes the Hangul font (prepared while the window was being made, into the atlas the

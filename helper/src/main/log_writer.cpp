@@ -27,6 +27,7 @@ bool LineQueue::push(std::string line) {
 }
 
 std::string LineQueue::pop() {
+    NORV_DCHECK_ON_SEQUENCE(consumer_);
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return count_ != 0; });
     std::string line = std::move(slots_[head_]);

@@ -1,7 +1,8 @@
 #pragma once
 
 // The log file's writer: a bounded queue of finished lines in front of one writer thread.
-// Putting a line never waits; when the queue is full the new line is dropped.
+// Putting a line never waits; when the queue is full the new line is dropped. Any thread
+// writes; only the writer thread takes lines out and touches the file.
 
 #include <condition_variable>
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/sequence_checker.h"
 
 namespace helper::logging {
 
@@ -26,7 +28,7 @@ class LineQueue {
 
     // False (the line is dropped and counted) when the queue is full.
     bool push(std::string line);
-    // Waits for the oldest line.
+    // Waits for the oldest line. Only the one consumer's thread calls it.
     std::string pop();
 
     std::size_t dropped() const;
@@ -38,6 +40,7 @@ class LineQueue {
     std::size_t head_ = 0;
     std::size_t count_ = 0;
     std::size_t dropped_ = 0;
+    SequenceChecker consumer_;
 };
 
 // Opens dir/Tavik-remote.log for appending; when that fails, creates dir with its parents and

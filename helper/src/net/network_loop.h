@@ -12,8 +12,8 @@ namespace helper::net {
 // support session at a time. A failed session becomes UiState Failed with the error's
 // whole chain. Returns when every sender of the command channel is gone.
 //
-// Runs on the network thread's io_context; the sessions' tasks run on `workers`, the
-// network thread's pool.
+// Runs on the network thread's io_context, which only that thread runs; the sessions' tasks
+// run on `workers`, the network thread's pool.
 boost::asio::awaitable<void> network_loop(CommandReceiver commands, StatusSender status,
                                           runtime::Executor workers);
 

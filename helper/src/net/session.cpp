@@ -20,6 +20,7 @@
 
 #include "common/log.h"
 #include "common/runtime.h"
+#include "common/sequence_checker.h"
 #include "common/session_types.h"
 #include "net/injector_thread.h"
 #include "net/server_url.h"
@@ -80,6 +81,7 @@ class Session {
     // Every end after set-up stops the workers first; the members then go in the reverse of
     // their declaration order, which is the order the ends release them in.
     ~Session() {
+        NORV_DCHECK_ON_SEQUENCE(sequence_);
         if (running_) {
             running_->clear();
         }
@@ -90,6 +92,7 @@ class Session {
     // Set-up after the socket is open; the order is fixed (join first on the socket).
     asio::awaitable<Result<void>> run(protocol::SupportCode code, std::string url,
                                       std::shared_ptr<WsStream> stream) {
+        NORV_DCHECK_ON_SEQUENCE(sequence_);
         url_ = std::move(url);
         auto [receiving, sending] = split(std::move(stream));
         read_half_ = std::move(receiving);
@@ -149,6 +152,7 @@ class Session {
 
         for (;;) {
             co_await wait_any();
+            NORV_DCHECK_ON_SEQUENCE(sequence_);
             const std::size_t start = random_start();
             for (std::size_t k = 0; k < 3; ++k) {
                 Step step;
@@ -187,6 +191,7 @@ class Session {
 
     // Each poll: Continue when the source is not ready, else the handled event's outcome.
     Step poll_timer() {
+        NORV_DCHECK_ON_SEQUENCE(sequence_);
         if (peered_ || timer_->expiry() > std::chrono::steady_clock::now()) {
             return step_continue();
         }
@@ -195,6 +200,7 @@ class Session {
     }
 
     Step poll_command() {
+        NORV_DCHECK_ON_SEQUENCE(sequence_);
         auto command = commands_.try_recv();
         if (!command) {
             if (!commands_.closed()) {
@@ -212,6 +218,7 @@ class Session {
     }
 
     asio::awaitable<Step> poll_socket() {
+        NORV_DCHECK_ON_SEQUENCE(sequence_);
         auto item = items_.try_recv();
         if (!item) {
             if (!items_.closed()) {
@@ -245,6 +252,7 @@ class Session {
     // While sharing, the server's close ends the session as the agent's leaving does;
     // before that, the waiting screens would go on for ever, so it is a failure to show.
     Step server_closed() {
+        NORV_DCHECK_ON_SEQUENCE(sequence_);
         if (peer_) {
             status_.send(ui::Ended{});
             return end_ok();
@@ -257,6 +265,7 @@ class Session {
     }
 
     asio::awaitable<Step> dispatch(protocol::ServerMessage message) {
+        NORV_DCHECK_ON_SEQUENCE(sequence_);
         if (std::holds_alternative<server::Peered>(message)) {
             peered_ = true;
             send_diag(diag_, "상담원 연결됨");
@@ -298,15 +307,18 @@ class Session {
             applied = co_await peer_->add_remote_candidate(candidate->candidate, candidate->sdp_mid,
                                                            candidate->sdp_mline_index);
         }
+        NORV_DCHECK_ON_SEQUENCE(sequence_);
         if (!applied) {
             send_diag(diag_, fmt::format("협상 처리 실패: {}", applied.error().outermost()));
         }
     }
 
     asio::awaitable<Step> start_streaming() {
+        NORV_DCHECK_ON_SEQUENCE(sequence_);
         send_diag(diag_, fmt::format("화면 전송 시작 (중계 서버 {}개)", ice_servers_.size()));
         StreamingInputs inputs{ice_servers_, signals_, {diag_, running_, keyframe_}, workers_};
         auto peer = co_await options_.start_streaming(std::move(inputs));
+        NORV_DCHECK_ON_SEQUENCE(sequence_);
         if (!peer) {
             co_return step_end(fail(std::move(peer.error())));
         }
@@ -338,6 +350,8 @@ class Session {
     std::optional<asio::steady_timer> timer_;
     bool peered_ = false;
     bool ice_received_ = false;
+    // Every method, and every resumption after an await, runs on the network thread.
+    SequenceChecker sequence_;
 };
 
 }  // namespace

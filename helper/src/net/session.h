@@ -2,6 +2,10 @@
 
 // One support session: connect, join with the code, wait for the agent, grant consent,
 // dispatch the server's messages, start streaming, and end.
+//
+// Threads: the session and the start of streaming run on the network thread; the socket's
+// reader and writer on the stream's strand of the worker pool; the forwarders on the pool;
+// input on the session's input thread; the screen on the thread "capture".
 
 #include <chrono>
 #include <functional>

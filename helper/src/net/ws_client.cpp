@@ -101,6 +101,7 @@ class BasicWs final : public WsStream {
     websocket::stream<Next>& ws() { return ws_; }
 
     asio::awaitable<Result<WsFrame>> read() override {
+        NORV_DCHECK_ON_SEQUENCE(on_strand_);
         using namespace asio::experimental::awaitable_operators;
         beast::flat_buffer buffer;
         error_code ec;
@@ -108,6 +109,7 @@ class BasicWs final : public WsStream {
         // The watchdog never completes by itself: the read ends the pair.
         co_await (ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec)) ||
                   bound_closing_handshake());
+        NORV_DCHECK_ON_SEQUENCE(on_strand_);
         if (closing_timed_out_) {
             ec = beast::error::timeout;
         }
@@ -121,6 +123,7 @@ class BasicWs final : public WsStream {
     }
 
     asio::awaitable<Result<void>> write_text(std::string text) override {
+        NORV_DCHECK_ON_SEQUENCE(on_strand_);
         // After a close frame (the server's, answered while reading) no data frame may
         // follow; the stream itself would still write one while the connection closes.
         if (!ws_.is_open()) {
@@ -129,6 +132,7 @@ class BasicWs final : public WsStream {
         error_code ec;
         ws_.text(true);
         co_await ws_.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+        NORV_DCHECK_ON_SEQUENCE(on_strand_);
         if (ec) {
             co_return fail(ec.message());
         }
@@ -146,6 +150,7 @@ class BasicWs final : public WsStream {
         for (;;) {
             tick.expires_after(CLOSING_CHECK_INTERVAL);
             auto [ec] = co_await tick.async_wait(asio::as_tuple(asio::use_awaitable));
+            NORV_DCHECK_ON_SEQUENCE(on_strand_);
             if (ec) {
                 co_return;  // the read is over
             }
@@ -163,6 +168,7 @@ class BasicWs final : public WsStream {
     }
 
     void close_transport() override {
+        NORV_DCHECK_ON_SEQUENCE(on_strand_);
         error_code ignored;
         beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
         beast::get_lowest_layer(ws_).close();

@@ -22,6 +22,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "common/error.h"
+#include "common/sequence_checker.h"
 
 namespace helper::net {
 
@@ -59,7 +60,9 @@ struct WsFrame {
 
 class WsStream {
   public:
-    explicit WsStream(Strand strand) : strand_(std::move(strand)) {}
+    explicit WsStream(Strand strand) : strand_(std::move(strand)) {
+        on_strand_.bind_to_strand(strand_);
+    }
     WsStream(const WsStream&) = delete;
     WsStream& operator=(const WsStream&) = delete;
     virtual ~WsStream() = default;
@@ -83,11 +86,15 @@ class WsStream {
 
   protected:
     void close_frame_arrived() {
+        NORV_DCHECK_ON_SEQUENCE(on_strand_);
         close_frame_seen_.store(true);
         if (close_frame_) {
             close_frame_();
         }
     }
+
+    // Every read, write and close runs on strand().
+    SequenceChecker on_strand_;
 
   private:
     friend class WsHalf;

@@ -53,6 +53,7 @@ std::vector<NackRequest> parse_generic_nacks(std::span<const std::uint8_t> datag
 }
 
 bool SentPackets::remember(GstBuffer* packet) {
+    NORV_DCHECK_ON_SEQUENCE(writer_);
     GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
     if (gst_rtp_buffer_map(packet, GST_MAP_READ, &rtp) == FALSE) {
         return false;
@@ -69,6 +70,7 @@ bool SentPackets::remember(GstBuffer* packet) {
 }
 
 BufferRef SentPackets::find(std::uint16_t sequence) const {
+    NORV_DCHECK_ON_SEQUENCE(reader_);
     const std::lock_guard lock(mutex_);
     const Slot& slot = slots_[sequence % CAPACITY];
     if (!slot.packet || slot.sequence != sequence) {

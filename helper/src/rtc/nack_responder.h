@@ -13,6 +13,7 @@
 
 #include <gst/gst.h>
 
+#include "common/sequence_checker.h"
 #include "rtc/gst_ptr.h"
 
 namespace helper::rtc {
@@ -53,6 +54,8 @@ class SentPackets {
     };
     mutable std::mutex mutex_;
     std::array<Slot, CAPACITY> slots_;
+    SequenceChecker writer_;
+    SequenceChecker reader_;
 };
 
 // Records what the payloader's source pad sends into `history` (which must outlive the pad).

@@ -18,6 +18,7 @@
 
 #include "common/log.h"
 #include "common/runtime.h"
+#include "common/sequence_checker.h"
 #include "rtc/callbacks.h"
 #include "rtc/candidate.h"
 #include "rtc/frame_sender.h"
@@ -117,12 +118,14 @@ void on_connection_state(GstElement* webrtc, GParamSpec* /*pspec*/, StateHandler
 
 struct CandidateHandler {
     std::shared_ptr<OfferFirstSignals> signals;
+    SequenceChecker webrtc_thread;
 };
 
 // Runs on webrtcbin's thread, from set-local-description on: before create_peer has had the
 // answer to that call and sent the offer.
 void on_ice_candidate(GstElement* /*webrtc*/, guint /*mline*/, gchar* candidate,
                       CandidateHandler* handler) {
+    NORV_DCHECK_ON_SEQUENCE(handler->webrtc_thread);
     handler->signals->candidate(candidate != nullptr ? std::optional<std::string>(candidate)
                                                      : std::nullopt);
 }
@@ -139,11 +142,13 @@ struct Resender {
 struct RtcpHandler {
     RtcpSender sender;
     Resender* resender = nullptr;
+    SequenceChecker receiving_thread;
 };
 
 // Runs on the RTP session's receiving thread: the resent packets are queued on their own
 // source, whose thread takes them to the send path.
 void on_receiving_rtcp(GObject* /*session*/, GstBuffer* buffer, RtcpHandler* handler) {
+    NORV_DCHECK_ON_SEQUENCE(handler->receiving_thread);
     GstMapInfo map;
     if (gst_buffer_map(buffer, &map, GST_MAP_READ) == FALSE) {
         return;

@@ -2,6 +2,10 @@
 
 // The WebRTC peer connection that carries the screen to the agent. This side is always
 // the offerer; the session applies the agent's answer and remote candidates to it.
+//
+// Threads: create_peer and the methods are awaited on the session's (network) thread, where
+// webrtcbin's answers are posted back. The frame sender and the RTCP reader run on the worker
+// pool; webrtcbin's callbacks on its own thread, the received RTCP on the RTP session's.
 
 #include <cstdint>
 #include <memory>

@@ -5,6 +5,9 @@
 // One implementation per platform (gdi_grabber.cpp on Windows, x11_grabber.cpp on X11),
 // chosen by CMake; each platform file defines ScreenGrabber::open. Shared code includes
 // only this header.
+//
+// Threads: the capture thread, and the network thread for the probe at the start of
+// streaming, each with a grabber of its own.
 
 #include <cstddef>
 #include <cstdint>
@@ -49,7 +52,7 @@ struct NativePixels {
 };
 
 // Owns every platform resource it opened and releases them when destroyed. Used by one
-// thread at a time.
+// thread at a time; it may be handed on to another thread between calls.
 class ScreenGrabber {
   public:
     // Opens the platform's grabber for the captured area. Defined in the platform file.

@@ -5,6 +5,8 @@
 // connection opened here is registered, and its errors are kept for its owner to take, whatever
 // thread the connection runs on. Errors of connections opened elsewhere (the window toolkit's)
 // go on to the handler that was there before.
+//
+// Threads: any. A connection itself is used by one thread (its owner), which takes its errors.
 
 #include <X11/Xlib.h>
 

@@ -1,10 +1,12 @@
 #include "common/channel.h"
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -12,7 +14,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <gtest/gtest.h>
 
 namespace helper {
 namespace {
@@ -107,6 +108,7 @@ TEST(ChannelTest, CancelledWaitInCombinedWaitLosesNoItem) {
     asio::io_context io;
     auto [tx, rx] = make_channel<int>();
     int timer_wins = 0;
+    std::promise<void> timer_won;
     std::vector<int> got;
     asio::co_spawn(
         io,
@@ -115,8 +117,8 @@ TEST(ChannelTest, CancelledWaitInCombinedWaitLosesNoItem) {
                 asio::steady_timer timer(co_await asio::this_coro::executor, 100us);
                 auto winner = co_await (timer.async_wait(asio::as_tuple(asio::use_awaitable)) ||
                                         rx.async_wait_ready(asio::as_tuple(asio::use_awaitable)));
-                if (winner.index() == 0) {
-                    ++timer_wins;
+                if (winner.index() == 0 && ++timer_wins == 1) {
+                    timer_won.set_value();
                 }
                 while (auto v = rx.try_recv()) {
                     got.push_back(*v);
@@ -124,10 +126,15 @@ TEST(ChannelTest, CancelledWaitInCombinedWaitLosesNoItem) {
             }
         },
         asio::detached);
-    std::thread producer([tx = std::move(tx)]() mutable {
+    std::thread producer([tx = std::move(tx), won = timer_won.get_future()]() mutable {
         for (int i = 0; i < 200; ++i) {
             tx.send(i);
             std::this_thread::sleep_for(std::chrono::microseconds(37 * (i % 5)));
+            // Halfway, the queue runs dry until the timer has won once: a slow build, whose
+            // receiver always finds items waiting, still sees the race both ways.
+            if (i == 99) {
+                won.wait();
+            }
         }
     });
     io.run();
