@@ -8,9 +8,10 @@ the screen at its size and colours, a picture loss indication from the agent bri
 keyframe, and the window's stop button sends leave and stops the video.
 
     tests/e2e/streaming_e2e.py --program build/helper/src/main/tavik-remote
-    tests/e2e/streaming_e2e.py --program build-windows/dist/tavik-remote.exe --wine-prefix <prefix>
-The Windows program runs under Wine in a prefix made by tests/windows/wine-prefix, without
-GStreamer's variables; its log is then in the Wine user's temporary folder. Needs root (unshare -n). Exit code 0 passed, 1 failed, 77 skipped.
+    tests/e2e/streaming_e2e.py --program build-windows/dist/tavik-remote.exe --wine
+With --wine the Windows program runs under Wine in a prefix of this run's own, copied from the
+one tests/system/wine.py prepares, without GStreamer's variables; its log is then in the Wine
+user's temporary folder. Needs root (unshare -n). Exit code 0 passed, 1 failed, 77 skipped.
 """
 
 import argparse
@@ -29,8 +30,6 @@ import websockets
 from aiortc import RTCPeerConnection, RTCSessionDescription
 from aiortc.sdp import candidate_from_sdp
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "windows"))
-import wine_env  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "system"))
 from aiortc_jitter import install_video_jitter_buffer  # noqa: E402
 
@@ -295,34 +294,47 @@ def close_to(colour, want, tolerance=40):
 
 
 class Program:
-    """How the program is started: directly, or the Windows program under Wine."""
+    """How the program is started: directly, or the Windows program under Wine in a prefix of
+    the run's own (wine.Prefix, made once the display is there)."""
 
-    def __init__(self, path, wine_prefix=None):
+    def __init__(self, path, wine=False):
         self.path = os.path.abspath(path)
-        self.wine_prefix = wine_prefix
+        self.wine = wine
+        self.prefix = None
 
     def argv(self):
-        return [wine_env.WINE, self.path] if self.wine_prefix else [self.path]
+        return self.prefix.command(self.path) if self.prefix else [self.path]
 
     def environment(self, env):
-        return wine_env.wine_environment(self.wine_prefix, base=env) if self.wine_prefix else env
+        return self.prefix.environment(env) if self.prefix else env
 
     def log_folder(self, workdir):
-        return wine_env.user_temp_folder(self.wine_prefix) if self.wine_prefix else workdir
+        return self.prefix.temp_dir if self.prefix else workdir
 
     def window_timeout(self):
-        return 45 if self.wine_prefix else 15
+        return 45 if self.wine else 15
 
 
-async def scenario(program, procs, workdir):
+async def scenario(program, procs, workdir, show_log):
     display = start_xvfb(procs)
     paint_desktop(display, workdir)
     agent = Agent()
     server = Server(agent)
     try:
+        if program.wine:
+            import wine
+
+            program.prefix = wine.Prefix(display)
         await run_session(program, procs, display, agent, server, workdir)
+        if show_log:
+            print_log(program.log_folder(workdir))
+    except BaseException:
+        print_log(program.log_folder(workdir))  # before the prefix, where it is, goes
+        raise
     finally:
         procs.stop_all()
+        if program.prefix:
+            program.prefix.close()
         await agent.pc.close()
 
 
@@ -394,13 +406,15 @@ async def run_session(program, procs, display, agent, server, workdir):
         await asyncio.sleep(1.0)
         late = agent.captured_after(left_at + 0.3)
         check(len(late) <= 2, "%d frames were captured after leave" % len(late))
-        if program.wine_prefix:
+        if program.prefix:
+            import wine
+
             # GStreamer keeps its registry in the user's temporary folder, nowhere else.
             temp = program.log_folder(workdir)
             check(os.path.exists(os.path.join(temp, "tavik-remote-gstreamer-1.0.bin")),
                   "no GStreamer registry in %s" % temp)
-            elsewhere = [p for p in glob.glob(os.path.join(program.wine_prefix, "drive_c", "users", "*",
-                                                           "**", "registry.x86_64.bin"), recursive=True)]
+            elsewhere = glob.glob(os.path.join(wine.user_folder(program.prefix.path), "**", "registry.x86_64.bin"),
+                                  recursive=True)
             check(not elsewhere, "GStreamer wrote a registry outside the temporary folder: %s" % elsewhere)
 
 
@@ -414,33 +428,35 @@ def print_log(folder):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
-    parser.add_argument("--wine-prefix", help="run the Windows program under Wine in this prefix")
+    parser.add_argument("--wine", action="store_true",
+                        help="the program is the Windows one: run it under Wine, in a prefix of its own")
     parser.add_argument("--show-log", action="store_true", help="print the program's log")
     args = parser.parse_args()
+    if args.program.lower().endswith(".exe") and not args.wine:
+        parser.error("%s is a Windows program: add --wine" % args.program)
     for tool in ("Xvfb", "xdotool", "convert", "display", "import", "unshare", "ip"):
         if shutil.which(tool) is None:
             print("skipped: %s is not installed" % tool)
             sys.exit(77)
     reexec_in_netns()
+    if args.wine:
+        import wine
+
+        why = wine.wine_missing()
+        if why:
+            print("skipped: %s" % why)
+            sys.exit(77)
+        wine.prepare()  # once per machine, outside the scenario's time
     procs = Processes()
     workdir = tempfile.mkdtemp(prefix="norv-e2e-")
-    program = Program(args.program, args.wine_prefix)
-    if program.wine_prefix:
-        # The log and GStreamer registry of this run only.
-        for name in ("Tavik-remote.log", "tavik-remote-gstreamer-1.0.bin"):
-            stale = os.path.join(program.log_folder(workdir), name)
-            if os.path.exists(stale):
-                os.remove(stale)
+    program = Program(args.program, args.wine)
     started = time.monotonic()
     try:
-        asyncio.run(asyncio.wait_for(scenario(program, procs, workdir), 90))
-        if args.show_log:
-            print_log(program.log_folder(workdir))
+        asyncio.run(asyncio.wait_for(scenario(program, procs, workdir, args.show_log), 90))
         print("streaming end to end: 1 passed, 0 failed (%.1f s)" % (time.monotonic() - started))
         return 0
     except (Failure, asyncio.TimeoutError) as error:
         print("FAILED: %s" % (error or "time out"))
-        print_log(program.log_folder(workdir))
         return 1
     finally:
         procs.stop_all()

@@ -167,7 +167,7 @@ class World:
         if self.program_kind == "windows":
             import wine
 
-            self.wine = wine.Prefix(self.procs, self.display)
+            self.wine = wine.Prefix(self.display)
         if testwin:
             self.testwin = TestWindow(self.procs, self.display, TESTWIN_GEOMETRY, TESTWIN_RGB, self.wine)
         context = None

@@ -1,17 +1,20 @@
 #!/usr/bin/python3
-"""The Windows program under Wine for the end-to-end scenarios.
+"""The Windows program under Wine for the tests that run it (the system scenarios,
+tests/windows/smoke.py, tests/e2e/streaming_e2e.py --wine).
 
 A Wine prefix is made once (wineboot, a Hangul font standing in for Malgun Gothic, the Windows
-test window built with mingw-w64) and each scenario runs in a copy of its own, hard links for
+test window built with mingw-w64) and each run works in a copy of its own, hard links for
 the files Wine only reads, so that its registry, its temp folder (where the program's log is),
-its clipboard and its wineserver are the scenario's own.
+its clipboard and its wineserver are the run's own.
 
     tests/system/wine.py prepare     # makes the prefix (ctest runs this once as a fixture)
 """
 
 import fcntl
+import glob
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -26,6 +29,7 @@ WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 MINGW_CC = "x86_64-w64-mingw32-gcc"
 HANGUL_FONT = "/usr/share/fonts/truetype/nanum/NanumGothic.ttf"  # Debian package fonts-nanum
+MALGUN_GOTHIC = "C:\\Windows\\Fonts\\malgun.ttf"  # where the program takes its Hangul font from
 TESTWIN_SOURCE = os.path.join(HERE, "testwin_win.c")
 TESTWIN_EXE = "testwin_win.exe"
 REGISTRY_FILES = ("system.reg", "user.reg", "userdef.reg")
@@ -45,6 +49,11 @@ def missing():
     """Why the Windows program cannot run here, or None."""
     if program_path() is None:
         return "the Windows program is not built (build-windows/dist/tavik-remote.exe, or NORV_WINDOWS_PROGRAM)"
+    return wine_missing()
+
+
+def wine_missing():
+    """Why no prefix can be made here, or None."""
     if not os.access(WINE, os.X_OK):
         return "Wine is not installed (Debian package wine64)"
     if shutil.which(MINGW_CC) is None:
@@ -54,21 +63,34 @@ def missing():
     return None
 
 
-def template_dir():
-    """Where the prepared prefix is kept (700 MB, most of it shared by the scenarios' copies):
-    outside the checkout, and kept across reboots where /var/tmp is writable."""
+TEMPLATE_NAME = "norv-wine-template-%d" % os.getuid()
+STALE_TEMPLATE_DAYS = 3
+
+
+def template_dir(key):
+    """Where the prepared prefix made from the inputs with this key is kept (700 MB, most of it
+    shared by the runs' copies): outside the checkout, kept across reboots where /var/tmp is
+    writable, and named by its key, so that checkouts with different inputs on one machine
+    each keep theirs instead of remaking one another's."""
     if os.environ.get("NORV_WINE_TEMPLATE"):
         return os.environ["NORV_WINE_TEMPLATE"]
-    base = "/var/tmp" if os.access("/var/tmp", os.W_OK) else tempfile.gettempdir()
-    return os.path.join(base, "norv-wine-template-%d" % os.getuid())
+    return os.path.join(_template_base(), "%s-%s" % (TEMPLATE_NAME, key[:16]))
+
+
+def _template_base():
+    return "/var/tmp" if os.access("/var/tmp", os.W_OK) else tempfile.gettempdir()
 
 
 def wine_env(prefix, display=None, base=None):
     """The environment for Wine in prefix: quiet, no Mono or Gecko installer, no debugger
     holding a crashed program open (it ends with the fault's code instead), and none of the
-    caller's GStreamer variables (the program finds its plugins beside itself)."""
-    env = {k: v for k, v in (os.environ if base is None else base).items() if not k.startswith("GST_")}
-    env.update(WINEPREFIX=prefix, WINEARCH="win64", WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d")
+    caller's GStreamer variables (the program finds its plugins beside itself) nor its TEMP
+    and TMP (the program's come from the prefix's registry, see user_temp_folder)."""
+    env = {k: v for k, v in (os.environ if base is None else base).items()
+           if not k.startswith("GST_") and k not in ("TEMP", "TMP")}
+    # Absolute: the program may be started from another working folder.
+    env.update(WINEPREFIX=os.path.abspath(prefix), WINEARCH="win64", WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d")
     # Wine finds the prefix's wineserver in a folder under TMPDIR: every process of the prefix
     # needs the same one, or it starts a second server, a Windows of its own.
     env.pop("TMPDIR", None)
@@ -83,8 +105,83 @@ def wine_env(prefix, display=None, base=None):
 
 
 def windows_path(path):
-    """A Unix path as the program sees it through Wine's Z: drive."""
+    """A Unix path as the program sees it through Wine's Z: drive (the whole file system in a
+    prefix wineboot made)."""
     return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def unix_path(prefix, path):
+    """A path the program names (C:\\users\\...) as a Unix path, through the prefix's drive
+    links (dosdevices/c: -> ../drive_c); the parts that do not exist yet as they are named."""
+    drive, sep, rest = path.partition(":")
+    if not sep or len(drive) != 1:
+        raise RuntimeError("%r is not a path on a drive" % path)
+    path = os.path.realpath(os.path.join(prefix, "dosdevices", drive.lower() + ":"))
+    for part in [p for p in rest.split("\\") if p]:
+        # Wine finds names without regard to case, as Windows does.
+        try:
+            names = os.listdir(path)
+        except (FileNotFoundError, NotADirectoryError):
+            names = []
+        path = os.path.join(path, next((n for n in names if n.lower() == part.lower()), part))
+    return path
+
+
+_REG_VALUE = re.compile(r'^"((?:[^"\\]|\\.)*)"=(?:str\(2\):)?"((?:[^"\\]|\\.)*)"$')
+
+
+def _unescape(text):
+    return re.sub(r"\\(.)", r"\1", text)
+
+
+def _registry(path, key):
+    """The string values of one key in a Wine registry file (system.reg, user.reg), as
+    {name: value}; names of keys compare without case, as Windows does."""
+    values, inside = {}, False
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if line.startswith("["):
+                inside = _unescape(line[1:line.rindex("]")]).lower() == key.lower()
+            elif inside:
+                found = _REG_VALUE.match(line)
+                if found:
+                    values[_unescape(found.group(1))] = _unescape(found.group(2))
+    return values
+
+
+def _user_sid(prefix):
+    with open(os.path.join(prefix, "user.reg"), encoding="utf-8", errors="replace") as f:
+        for line in f:
+            found = re.match(r"^;; All keys relative to REGISTRY\\\\User\\\\(S-[0-9-]+)$", line.strip())
+            if found:
+                return found.group(1)
+    raise RuntimeError("the Wine prefix %s names no user in user.reg" % prefix)
+
+
+def _profile_path(prefix):
+    profile = _registry(os.path.join(prefix, "system.reg"),
+                        "Software\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\" + _user_sid(prefix))
+    if "ProfileImagePath" not in profile:
+        raise RuntimeError("the Wine prefix %s sets no profile folder for its user" % prefix)
+    return profile["ProfileImagePath"]
+
+
+def user_folder(prefix):
+    """The Wine user's profile folder (%USERPROFILE%) as a Unix path, as the prefix's
+    registry sets it."""
+    return unix_path(prefix, _profile_path(prefix))
+
+
+def user_temp_folder(prefix):
+    """The Wine user's %TEMP% (where the program writes its log) as a Unix path, as the
+    prefix's registry sets it (Wine 8: C:\\users\\<user>\\Temp)."""
+    temp = _registry(os.path.join(prefix, "user.reg"), "Environment").get("TEMP")
+    if temp is None:
+        raise RuntimeError("the Wine prefix %s sets no TEMP folder" % prefix)
+    if "%" in temp:
+        temp = re.sub("%USERPROFILE%", lambda _: _profile_path(prefix), temp, flags=re.IGNORECASE)
+    return unix_path(prefix, temp)
 
 
 def _key():
@@ -94,14 +191,6 @@ def _key():
         with open(path, "rb") as f:
             h.update(hashlib.sha256(f.read()).digest())
     return h.hexdigest()
-
-
-def _user_dir(prefix):
-    users = os.path.join(prefix, "drive_c", "users")
-    names = [n for n in os.listdir(users) if n != "Public"]
-    if len(names) != 1:
-        raise RuntimeError("the Wine prefix %s has users %s, not one" % (prefix, names))
-    return os.path.join(users, names[0])
 
 
 def _run(argv, what, timeout, **kw):
@@ -114,18 +203,20 @@ def _run(argv, what, timeout, **kw):
 def prepare(template=None):
     """Makes the prefix template once; a template made from the same inputs is kept. Returns
     its folder."""
-    template = template or template_dir()
-    os.makedirs(os.path.dirname(template) or ".", exist_ok=True)
     key = _key()
+    template = template or template_dir(key)
+    os.makedirs(os.path.dirname(template) or ".", exist_ok=True)
     with open(template + ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         marker = os.path.join(template, "ready")
         try:
             with open(marker) as f:
                 if f.read().strip() == key:
+                    os.utime(marker)  # in use: see _remove_stale_templates
                     return template
         except FileNotFoundError:
             pass
+        _remove_stale_templates(template)
         t0 = time.monotonic()
         shutil.rmtree(template, ignore_errors=True)
         work = template + ".new"
@@ -138,9 +229,9 @@ def prepare(template=None):
             _run([WINESERVER, "-w"], "waiting for the wineserver", 120, env=env)
         finally:
             _forget_server(prefix)
-        fonts = os.path.join(prefix, "drive_c", "windows", "Fonts")
-        os.makedirs(fonts, exist_ok=True)
-        shutil.copyfile(HANGUL_FONT, os.path.join(fonts, "malgun.ttf"))
+        font = unix_path(prefix, MALGUN_GOTHIC)
+        os.makedirs(os.path.dirname(font), exist_ok=True)
+        shutil.copyfile(HANGUL_FONT, font)
         _run([MINGW_CC, "-O2", "-s", "-Wall", "-Wextra", "-Werror", "-std=c11", "-o",
               os.path.join(work, TESTWIN_EXE), TESTWIN_SOURCE, "-lgdi32", "-luser32"],
              "building the Windows test window", 120)
@@ -149,6 +240,23 @@ def prepare(template=None):
         os.rename(work, template)
         print("wine prefix made in %.1f s: %s" % (time.monotonic() - t0, template), flush=True)
         return template
+
+
+def _remove_stale_templates(keep):
+    """Removes the templates other inputs made that no run has used for some days (each is
+    700 MB): a checkout that still uses one remakes it."""
+    cutoff = time.time() - STALE_TEMPLATE_DAYS * 86400
+    for marker in glob.glob(os.path.join(_template_base(), TEMPLATE_NAME + "-*", "ready")):
+        folder = os.path.dirname(marker)
+        if folder == keep or os.path.getmtime(marker) > cutoff:
+            continue
+        with open(folder + ".lock", "w") as lock:
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except BlockingIOError:
+                continue  # being made right now
+            shutil.rmtree(folder, ignore_errors=True)
+            os.unlink(folder + ".lock")
 
 
 def _forget_server(prefix):
@@ -166,9 +274,11 @@ def _forget_server(prefix):
 
 
 class Prefix:
-    """A scenario's own copy of the prepared prefix, with its own wineserver."""
+    """A run's own copy of the prepared prefix, with its own wineserver and registry; the
+    Windows program's log is in its temp_dir. Closed (or left as a context manager) once the
+    run's Wine processes are gone."""
 
-    def __init__(self, procs, display):
+    def __init__(self, display):
         template = prepare()
         self.display = display
         # Beside the template: hard links need the same file system.
@@ -182,11 +292,21 @@ class Prefix:
             os.unlink(dst)
             shutil.copyfile(os.path.join(template, "prefix", name), dst)
         self.testwin_exe = os.path.join(template, TESTWIN_EXE)
-        self.temp_dir = os.path.join(_user_dir(self.path), "Temp")
+        self.temp_dir = user_temp_folder(self.path)
         self.env = wine_env(self.path, display)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
 
     def command(self, exe, *args):
         return [WINE, exe, *args]
+
+    def environment(self, base):
+        """base (the caller's environment for a program) made fit for Wine in this prefix."""
+        return wine_env(self.path, self.display, base)
 
     def close(self):
         """Ends every Wine process of the prefix and its wineserver, then removes the copy.
@@ -211,7 +331,7 @@ class WineProgram(harness.Program):
         super().__init__(*args, **kw)
 
     def command(self, env):
-        return self.prefix.command(program_path()), wine_env(self.prefix.path, self.display, env)
+        return self.prefix.command(program_path()), self.prefix.environment(env)
 
     @property
     def log_path(self):
@@ -222,6 +342,7 @@ def main():
     if len(sys.argv) != 2 or sys.argv[1] != "prepare":
         print(__doc__, file=sys.stderr)
         return 2
+    # ctest runs this after the Windows build: without the program no run needs a prefix.
     why = missing()
     if why:
         print("SKIP: %s" % why)

@@ -4,8 +4,9 @@ variables set: its window "Tavik 원격프로그램" opens on a private Xvfb, it
 the Wine user's temporary folder, takes its Hangul font from C:\Windows\Fonts\malgun.ttf,
 and closing the window ends it with exit code 0.
 
-    tests/windows/smoke.py --program build-windows/dist/tavik-remote.exe --prefix <wine prefix>
-The prefix comes from tests/windows/wine-prefix. Exit code 0 passed, 1 failed.
+    tests/windows/smoke.py --program build-windows/dist/tavik-remote.exe
+The program runs in a Wine prefix of this run's own, copied from the one tests/system/wine.py
+prepares. Exit code 0 passed, 1 failed.
 """
 
 import argparse
@@ -17,7 +18,8 @@ import sys
 import tempfile
 import time
 
-from wine_env import WINE, user_temp_folder, wine_environment
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "system"))
+import wine  # noqa: E402
 
 TITLE = "Tavik 원격프로그램"
 START_LINE = "=== Tavik 원격프로그램 시작 ==="
@@ -72,18 +74,16 @@ def ask_window_to_close(display, window):
 def run(program_path, prefix, workdir):
     procs = []
     try:
-        display = start_xvfb(procs)
-        log = os.path.join(user_temp_folder(prefix), LOG_NAME)
-        if os.path.exists(log):
-            os.remove(log)
+        log = os.path.join(prefix.temp_dir, LOG_NAME)
         output = open(os.path.join(workdir, "wine-output.txt"), "wb")
         started = time.monotonic()
         # Started from a folder of its own: what the program needs is found beside the exe,
         # not in the working folder.
-        program = subprocess.Popen([WINE, os.path.abspath(program_path)], cwd=workdir,
-                                   env=wine_environment(prefix, display), stdin=subprocess.DEVNULL,
-                                   stdout=output, stderr=subprocess.STDOUT, start_new_session=True)
+        program = subprocess.Popen(prefix.command(os.path.abspath(program_path)), cwd=workdir, env=prefix.env,
+                                   stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT,
+                                   start_new_session=True)
         procs.append(program)
+        display = prefix.display
         window = find_window(display, program, started + 60)
         print("window %s open %.1f s after start" % (TITLE, time.monotonic() - started))
 
@@ -103,41 +103,42 @@ def run(program_path, prefix, workdir):
         check(NO_FONT_LINE not in open(log, encoding="utf-8", errors="replace").read(),
               "the program found no Hangul font")
     finally:
-        for p in reversed(procs):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
+        stop(procs)
+
+
+def stop(procs):
+    for p in reversed(procs):
+        if p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True, help="tavik-remote.exe in its distribution folder")
-    parser.add_argument("--prefix", required=True, help="Wine prefix made by wine-prefix")
     args = parser.parse_args()
     workdir = tempfile.mkdtemp(prefix="norv-wine-smoke-")
+    xvfb = []
     try:
-        run(args.program, args.prefix, workdir)
-        print("Windows program under Wine: 1 passed, 0 failed")
-        return 0
-    except Failure as error:
-        print("FAILED: %s" % error)
-        out = os.path.join(workdir, "wine-output.txt")
-        if os.path.exists(out):
-            print("--- Wine output ---")
-            print(open(out, encoding="utf-8", errors="replace").read()[-4000:])
-        try:
-            log = os.path.join(user_temp_folder(args.prefix), LOG_NAME)
-            if os.path.exists(log):
-                print("--- program log ---")
-                print(open(log, encoding="utf-8", errors="replace").read()[-4000:])
-        except RuntimeError:
-            pass
-        return 1
+        with wine.Prefix(start_xvfb(xvfb)) as prefix:
+            try:
+                run(args.program, prefix, workdir)
+                print("Windows program under Wine: 1 passed, 0 failed")
+                return 0
+            except Failure as error:
+                print("FAILED: %s" % error)
+                for what, path in (("Wine output", os.path.join(workdir, "wine-output.txt")),
+                                   ("program log", os.path.join(prefix.temp_dir, LOG_NAME))):
+                    if os.path.exists(path):
+                        print("--- %s ---" % what)
+                        print(open(path, encoding="utf-8", errors="replace").read()[-4000:])
+                return 1
     finally:
+        stop(xvfb)
         shutil.rmtree(workdir, ignore_errors=True)
 
 
