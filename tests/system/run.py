@@ -74,12 +74,17 @@ def check(cond, what):
 SCENARIOS = {}
 
 
-def scenario(name, program=True, agents=("aiortc", "browser"), slow=False, windows=False):
-    """windows: the scenario also runs with the Windows program under Wine."""
+SCENARIO_BOUND = 150  # seconds a scenario may take, unless it names its own
+
+
+def scenario(name, program=True, agents=("aiortc", "browser"), slow=False, windows=False,
+             bound=SCENARIO_BOUND):
+    """windows: the scenario also runs with the Windows program under Wine. bound: the
+    seconds the whole scenario may take."""
 
     def wrap(fn):
         SCENARIOS[name] = dict(fn=fn, program=program, agents=agents, slow=slow, windows=windows,
-                               doc=(fn.__doc__ or "").strip())
+                               bound=bound, doc=(fn.__doc__ or "").strip())
         return fn
 
     return wrap
@@ -807,10 +812,12 @@ async def scenario_server_closes(world):
     check(world.program.alive(), "the program still runs")
 
 
-CLOSE_RUNS = 15  # what the scenario bound of 150 s allows with every core busy
+CLOSE_RUNS = 15
 
 
-@scenario("close-while-sharing", agents=("aiortc",))
+# Each run takes about 7 s on a quiet machine and 13 s on one loaded beyond its own busy loops
+# (several test suites at once): the bound leaves room for more than twice that.
+@scenario("close-while-sharing", agents=("aiortc",), bound=420)
 async def scenario_close_while_sharing(world):
     """The window is closed while sharing, 15 runs on one display with every core kept busy
     (and a few while waiting for the agent and after the end): the program exits with 0
@@ -966,7 +973,7 @@ async def run_one(name, kind, program_kind):
     entry = SCENARIOS[name]
     world = World(kind, program_kind=program_kind)
     try:
-        await asyncio.wait_for(entry["fn"](world), 150)
+        await asyncio.wait_for(entry["fn"](world), entry["bound"])
     except BaseException:
         print(world.describe(), file=sys.stderr)
         raise
@@ -1032,7 +1039,7 @@ def main():
                 continue
             t0 = time.monotonic()
             # A scenario that hangs in blocking code still tells where.
-            faulthandler.dump_traceback_later(175, exit=True)
+            faulthandler.dump_traceback_later(entry["bound"] + 25, exit=True)
             try:
                 asyncio.run(run_one(name, kind, args.program))
                 print("PASS %s (%.1f s)" % (label, time.monotonic() - t0), flush=True)
