@@ -233,11 +233,11 @@ class World:
         # pressed: a key lost on its way into the window fails here, named, rather than as a
         # join that never came.
         deadline = time.monotonic() + 10
-        while not screens.code_complete(shot := self.program.shot(self.x)):
+        while not screens.code_complete(shot := self.program.shot(self.x), box):
             if time.monotonic() > deadline:
                 raise Failure("the typed code did not reach the code field whole (%d dark pixels "
                               "in it, the connect button %s)"
-                              % (screens.field_ink(shot, box), screens.connect_button(shot)))
+                              % (screens.field_ink(shot, box), screens.connect_button(shot, box)))
             await asyncio.sleep(0.05)
         self.enter_at = time.monotonic()
         self.program.press("Return")

@@ -89,10 +89,10 @@ def field_ink(shot, box):
     return sum(1 for y in range(fy, fy + fh) for x in range(fx, fx + fw) if max(shot.at(x, y)) < 110)
 
 
-def connect_button(shot):
-    """The connect button below the code field, or None (while connecting a spinner stands
-    there instead)."""
-    box = field(shot)
+def connect_button(shot, box=None):
+    """The connect button below the code field (box: the field, when already found), or None
+    (while connecting a spinner stands there instead)."""
+    box = box or field(shot)
     if box is None:
         return None
     top = box[1] + box[3]
@@ -103,10 +103,10 @@ def connect_button(shot):
     return bx, top + by, bw, bh, rgb
 
 
-def code_complete(shot):
+def code_complete(shot, box=None):
     """The connect button is enabled, i.e. the field holds all six digits: a disabled button
     is drawn dimmed towards the background."""
-    found = connect_button(shot)
+    found = connect_button(shot, box)
     return found is not None and near(found[4], CONNECT_FILL, 8)
 
 
@@ -126,7 +126,7 @@ def classify(shot):
     red = shot.count(lambda c: c[0] >= 140 and c[0] - c[1] >= 60 and c[0] - c[2] >= 60, step=1)
     if red >= 10:
         return "failed"
-    return "entry" if connect_button(shot) is not None else "connecting"
+    return "entry" if connect_button(shot, box) is not None else "connecting"
 
 
 class Below:

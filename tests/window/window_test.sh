@@ -24,11 +24,16 @@ connect_fill() {
 # Waits until the window has drawn a few frames (it redraws at least every 150 ms).
 settle() { sleep 0.4; }
 
-case_typing_and_submit() {
+# The program with the scripted network side, its window drawn; its commands go to $out.
+open_scripted() {
   start_program "$SCRIPTED" "$SCRATCH/run"
   wid=$(find_window "$pid") || fail "no window"
   settle
   out="$SCRATCH/run/stdout"
+}
+
+case_typing_and_submit() {
+  open_scripted
   click "$FIELD"
   # Five digits: the button is disabled and Enter does nothing.
   type_text "12345"
@@ -67,10 +72,7 @@ case_typing_and_submit() {
 # A tap of Enter whose press and release both wait in the queue while the window is busy (a
 # loaded machine): the window still sees it.
 case_enter_tapped_while_busy() {
-  start_program "$SCRIPTED" "$SCRATCH/run"
-  wid=$(find_window "$pid") || fail "no window"
-  settle
-  out="$SCRATCH/run/stdout"
+  open_scripted
   click "$FIELD"
   type_text "234567"
   settle
